@@ -1,0 +1,15 @@
+# Cross build for 64-bit Windows with MinGW-w64, posix thread model.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(KOVAN_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${KOVAN_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${KOVAN_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${KOVAN_MINGW_PREFIX}-windres)
+set(KOVAN_WINDMC ${KOVAN_MINGW_PREFIX}-windmc)
+set(CMAKE_FIND_ROOT_PATH /usr/${KOVAN_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# Every .exe runs on its own: no libgcc, libstdc++ or winpthread DLLs beside it.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run)
