@@ -24,7 +24,7 @@ SETTINGINFO BoundedSetting(const SETTINGINFO& in) {
 void StoreSettings(IPipeEngine& engine, const PIPEREQUEST& request, PIPERESPONSE* response) {
   // The order is the one the tray program's settings dialog relies on: each
   // store answers with the whole response block, the refresh comes last.
-  engine.StoreInterval(ClampInterval(request.Argument), response);
+  engine.StoreInterval(ClampRequestInterval(request.Argument), response);
   const SCHEDULEINFO schedule = request.Schedule;
   engine.SetSchedule(schedule);
   engine.StoreSchedule(schedule, response);
@@ -54,7 +54,7 @@ RequestOutcome ProcessRequest(IPipeEngine& engine, const PIPEREQUEST& request, u
     }
     case CMD_SETTING:
 #if KOVAN_MONITOR_EDITION
-      engine.StoreInterval(ClampInterval(request.Argument), response);
+      engine.StoreInterval(ClampRequestInterval(request.Argument), response);
 #else
       StoreSettings(engine, request, response);
 #endif

@@ -11,11 +11,13 @@
 
 namespace kovan {
 
-inline constexpr uint32_t kMinInterval = 3000;
-inline constexpr uint32_t kMaxInterval = 1000000;
+// The range of the monitoring interval a settings request may set, in ms.
+inline constexpr uint32_t kRequestMinInterval = 3000;
+inline constexpr uint32_t kRequestMaxInterval = 1000000;
 
-inline uint32_t ClampInterval(uint32_t milliseconds) {
-  return milliseconds < kMinInterval ? kMinInterval : (milliseconds > kMaxInterval ? kMaxInterval : milliseconds);
+inline uint32_t ClampRequestInterval(uint32_t milliseconds) {
+  return milliseconds < kRequestMinInterval ? kRequestMinInterval
+                                            : (milliseconds > kRequestMaxInterval ? kRequestMaxInterval : milliseconds);
 }
 
 enum class RequestOutcome {
