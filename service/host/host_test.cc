@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 
+#include "common/edition.h"
 #include "common/report.h"
 #include "service/host/command_line.h"
 #include "service/host/event_copy.h"
@@ -69,7 +70,15 @@ class ReportingTest : public ::testing::Test {
     }
     std::vector<std::string> shown;
   };
-  CTableMessageSource messages_{ServiceMessageTable()};
+  // The table's texts, and a system text for every error number.
+  struct Messages : CTableMessageSource {
+    Messages() : CTableMessageSource(ServiceMessageTable()) {}
+    uint32_t SystemText(uint32_t error, std::string* out) override {
+      *out = "System text " + std::to_string(error) + ".\r\n";
+      return 0;
+    }
+  };
+  Messages messages_;
   CEventRecorder events_;
   Boxes boxes_;
   Reporting previous_;
