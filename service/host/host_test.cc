@@ -161,17 +161,17 @@ class FakeSetup : public IServiceSetupPlatform {
   }
   uint32_t OpenManager(bool all) override { return Log(all ? "OpenManager(all)" : "OpenManager(connect)"); }
   void CloseManager() override { Log("CloseManager"); }
-  uint32_t CreateService(const std::string& path) override {
+  uint32_t CreateServiceEntry(const std::string& path) override {
     createdPath = path;
     return Log("CreateService");
   }
-  uint32_t OpenService() override { return Log("OpenService"); }
-  void CloseService() override { Log("CloseService"); }
+  uint32_t OpenServiceEntry() override { return Log("OpenService"); }
+  void CloseServiceEntry() override { Log("CloseService"); }
   uint32_t SetDescription(const std::string& text) override {
     description = text;
     return Log("SetDescription");
   }
-  uint32_t StartService() override { return Log("StartService"); }
+  uint32_t StartServiceEntry() override { return Log("StartService"); }
   uint32_t ControlStop(uint32_t* state) override {
     *state = stopState;
     return Log("ControlStop");
@@ -181,7 +181,7 @@ class FakeSetup : public IServiceSetupPlatform {
     *state = queries >= stoppedAfterQueries ? scm::kStopped : scm::kStopPending;
     return Log("QueryState");
   }
-  uint32_t DeleteService() override { return Log("DeleteService"); }
+  uint32_t DeleteServiceEntry() override { return Log("DeleteService"); }
   void Sleep(uint32_t ms) override { slept += ms; }
 
   std::map<std::string, uint32_t> errors;  // call -> error it returns
@@ -257,7 +257,9 @@ TEST_F(ServiceSetupTest, InstallFailuresAreShownAndReturned) {
     ASSERT_EQ(boxes_.shown.size(), 1u) << c.call;
     EXPECT_EQ(boxes_.shown[0].rfind("Service program cannot register to SCM data base.\r\n\r\n", 0), 0u) << c.call;
     EXPECT_NE(boxes_.shown[0].find(std::string(c.text) + "\r\n"), std::string::npos) << boxes_.shown[0];
-    if (*c.notCalled) EXPECT_FALSE(p.Called(c.notCalled)) << c.call;
+    if (*c.notCalled) {
+      EXPECT_FALSE(p.Called(c.notCalled)) << c.call;
+    }
   }
 }
 

@@ -31,18 +31,18 @@ uint32_t RegisterEventSource(IServiceSetupPlatform& p, const std::string& path) 
 }
 
 uint32_t Start(IServiceSetupPlatform& p) {
-  const uint32_t e = p.StartService();
+  const uint32_t e = p.StartServiceEntry();
   if (e == 0 || e == scm::kErrorServiceAlreadyRunning) return 0;
   return Fail(e, kMsgInstall, "StartService()");
 }
 
 uint32_t CreateAndStart(IServiceSetupPlatform& p, const std::string& path) {
-  uint32_t e = p.CreateService(path);
+  uint32_t e = p.CreateServiceEntry(path);
   if (e == scm::kErrorServiceExists) {
     // Installed before: its configuration and description stay as they are.
-    if ((e = p.OpenService()) != 0) return Fail(e, kMsgInstall, "OpenService()");
+    if ((e = p.OpenServiceEntry()) != 0) return Fail(e, kMsgInstall, "OpenService()");
     e = Start(p);
-    p.CloseService();
+    p.CloseServiceEntry();
     return e;
   }
   if (e != 0) return Fail(e, kMsgInstall, "CreateService()");
@@ -57,7 +57,7 @@ uint32_t CreateAndStart(IServiceSetupPlatform& p, const std::string& path) {
   } else {
     e = Start(p);
   }
-  p.CloseService();
+  p.CloseServiceEntry();
   return e;
 }
 
@@ -98,14 +98,14 @@ uint32_t InstallService(IServiceSetupPlatform& p) {
 
 uint32_t RemoveService(IServiceSetupPlatform& p) {
   if (const uint32_t e = p.OpenManager(false); e != 0) return Fail(e, kMsgRemove, "OpenSCManager()");
-  uint32_t e = p.OpenService();
+  uint32_t e = p.OpenServiceEntry();
   if (e == 0) {
     e = StopForRemove(p);
     if (e == 0) {
-      e = p.DeleteService();
+      e = p.DeleteServiceEntry();
       if (e != 0) Fail(e, kMsgRemove, "DeleteService()");
     }
-    p.CloseService();
+    p.CloseServiceEntry();
     if (e == 0) e = RemoveEventSource(p);
   } else if (e == scm::kErrorServiceDoesNotExist) {
     e = RemoveEventSource(p);

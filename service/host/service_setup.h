@@ -32,15 +32,15 @@ class IServiceSetupPlatform {
   // allAccess: SC_MANAGER_ALL_ACCESS, else SC_MANAGER_CONNECT.
   virtual uint32_t OpenManager(bool allAccess) = 0;
   virtual void CloseManager() = 0;
-  virtual uint32_t CreateService(const std::string& path) = 0;
-  virtual uint32_t OpenService() = 0;
-  virtual void CloseService() = 0;
+  virtual uint32_t CreateServiceEntry(const std::string& path) = 0;
+  virtual uint32_t OpenServiceEntry() = 0;
+  virtual void CloseServiceEntry() = 0;
   virtual uint32_t SetDescription(const std::string& text) = 0;
-  virtual uint32_t StartService() = 0;
+  virtual uint32_t StartServiceEntry() = 0;
   // SERVICE_CONTROL_STOP; *state: the state the manager reported with it.
   virtual uint32_t ControlStop(uint32_t* state) = 0;
   virtual uint32_t QueryState(uint32_t* state) = 0;
-  virtual uint32_t DeleteService() = 0;
+  virtual uint32_t DeleteServiceEntry() = 0;
   virtual void Sleep(uint32_t milliseconds) = 0;
 };
 

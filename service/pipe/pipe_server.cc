@@ -154,7 +154,7 @@ bool CPipeServer::Step() {
           return Reconnect();
         }
         if (m_dwTransferred != kResponseSize) {
-          MyReportError(kErrorInvalidData, kMsgSendData, m_dwTransferred, static_cast<uint32_t>(kResponseSize));
+          MyReportError(kErrorSizeOrCommand, kMsgSendData, m_dwTransferred, static_cast<uint32_t>(kResponseSize));
           return Reconnect();
         }
         m_dwState = 3;
@@ -164,7 +164,7 @@ bool CPipeServer::Step() {
         if (error != 0) {
           MyReportError(error, kMsgSend, "GetOverlappedResult()");
         } else if (m_dwTransferred != expected) {
-          MyReportError(kErrorInvalidData, kMsgSendData, m_dwTransferred, expected);
+          MyReportError(kErrorSizeOrCommand, kMsgSendData, m_dwTransferred, expected);
         }
         return Reconnect();
       }
@@ -213,7 +213,7 @@ bool CPipeServer::ProcessRequest() {
   if (error == 0) {
     m_bPending = false;
     if (m_dwTransferred != kResponseSize) {
-      MyReportError(kErrorInvalidData, kMsgSendData, m_dwTransferred, static_cast<uint32_t>(kResponseSize));
+      MyReportError(kErrorSizeOrCommand, kMsgSendData, m_dwTransferred, static_cast<uint32_t>(kResponseSize));
       return Reconnect();
     }
     m_dwState = 3;
@@ -235,7 +235,7 @@ bool CPipeServer::FinishExchange() {
   if (error == 0) {
     m_bPending = false;
     if (m_dwTransferred != expected) {
-      MyReportError(kErrorInvalidData, kMsgSendData, m_dwTransferred, expected);
+      MyReportError(kErrorSizeOrCommand, kMsgSendData, m_dwTransferred, expected);
     }
     return Reconnect();
   }

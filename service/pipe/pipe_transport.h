@@ -13,9 +13,8 @@
 
 namespace kovan {
 
-inline constexpr uint32_t kErrorAccessDenied = 5;
 inline constexpr uint32_t kErrorNotEnoughMemory = 8;
-inline constexpr uint32_t kErrorInvalidData = 13;
+inline constexpr uint32_t kErrorSizeOrCommand = 13;  // ERROR_INVALID_DATA: wrong size or command
 inline constexpr uint32_t kErrorPipeBusy = 231;
 inline constexpr uint32_t kErrorNoData = 232;
 inline constexpr uint32_t kErrorPipeConnected = 535;

@@ -43,7 +43,7 @@ void StoreSettings(IPipeEngine& engine, const PIPEREQUEST& request, PIPERESPONSE
 RequestOutcome ProcessRequest(IPipeEngine& engine, const PIPEREQUEST& request, uint32_t bytesRead,
                               PIPERESPONSE* response, KOVANINFO* records, uint32_t recordCount) {
   if (bytesRead != kRequestSize) {
-    MyReportError(kErrorInvalidData, kMsgReceiveData, bytesRead, static_cast<uint32_t>(kRequestSize));
+    MyReportError(kErrorSizeOrCommand, kMsgReceiveData, bytesRead, static_cast<uint32_t>(kRequestSize));
     return RequestOutcome::kNoResponse;
   }
   switch (request.Command) {
@@ -76,7 +76,7 @@ RequestOutcome ProcessRequest(IPipeEngine& engine, const PIPEREQUEST& request, u
       return RequestOutcome::kResponse;
 #endif
     default:
-      MyReportError(kErrorInvalidData, kMsgReceiveData, static_cast<uint32_t>(kRequestSize),
+      MyReportError(kErrorSizeOrCommand, kMsgReceiveData, static_cast<uint32_t>(kRequestSize),
                     static_cast<uint32_t>(kRequestSize));
       return RequestOutcome::kNoResponse;
   }

@@ -21,7 +21,7 @@ std::string EventSourceKey() {
 
 CWin32ServiceSetup::~CWin32ServiceSetup() {
   CloseEventSourceKey();
-  CloseService();
+  CloseServiceEntry();
   CloseManager();
 }
 
@@ -81,19 +81,19 @@ void CWin32ServiceSetup::CloseManager() {
   }
 }
 
-uint32_t CWin32ServiceSetup::CreateService(const std::string& path) {
+uint32_t CWin32ServiceSetup::CreateServiceEntry(const std::string& path) {
   m_hService = CreateServiceA(m_hManager, kServiceName, kServiceName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                               SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr, nullptr,
                               nullptr, nullptr);
   return m_hService != nullptr ? 0 : GetLastError();
 }
 
-uint32_t CWin32ServiceSetup::OpenService() {
+uint32_t CWin32ServiceSetup::OpenServiceEntry() {
   m_hService = OpenServiceA(m_hManager, kServiceName, SERVICE_ALL_ACCESS);
   return m_hService != nullptr ? 0 : GetLastError();
 }
 
-void CWin32ServiceSetup::CloseService() {
+void CWin32ServiceSetup::CloseServiceEntry() {
   if (m_hService != nullptr) {
     CloseServiceHandle(m_hService);
     m_hService = nullptr;
@@ -105,7 +105,7 @@ uint32_t CWin32ServiceSetup::SetDescription(const std::string& text) {
   return ChangeServiceConfig2A(m_hService, SERVICE_CONFIG_DESCRIPTION, &description) ? 0 : GetLastError();
 }
 
-uint32_t CWin32ServiceSetup::StartService() {
+uint32_t CWin32ServiceSetup::StartServiceEntry() {
   return StartServiceA(m_hService, 0, nullptr) ? 0 : GetLastError();
 }
 
@@ -123,7 +123,7 @@ uint32_t CWin32ServiceSetup::QueryState(uint32_t* state) {
   return 0;
 }
 
-uint32_t CWin32ServiceSetup::DeleteService() {
+uint32_t CWin32ServiceSetup::DeleteServiceEntry() {
   return ::DeleteService(m_hService) ? 0 : GetLastError();
 }
 

@@ -21,14 +21,14 @@ class CWin32ServiceSetup : public IServiceSetupPlatform {
   uint32_t CreateProductKey(const char** failedCall) override;
   uint32_t OpenManager(bool allAccess) override;
   void CloseManager() override;
-  uint32_t CreateService(const std::string& path) override;
-  uint32_t OpenService() override;
-  void CloseService() override;
+  uint32_t CreateServiceEntry(const std::string& path) override;
+  uint32_t OpenServiceEntry() override;
+  void CloseServiceEntry() override;
   uint32_t SetDescription(const std::string& text) override;
-  uint32_t StartService() override;
+  uint32_t StartServiceEntry() override;
   uint32_t ControlStop(uint32_t* state) override;
   uint32_t QueryState(uint32_t* state) override;
-  uint32_t DeleteService() override;
+  uint32_t DeleteServiceEntry() override;
   void Sleep(uint32_t milliseconds) override;
 
  private:
