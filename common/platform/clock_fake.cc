@@ -70,7 +70,7 @@ void CFakeClock::Unregister(uint64_t deadline) {
 
 void CFakeClock::Sleep(uint32_t ms) {
   const uint64_t deadline = Deadline(ms);
-  if (autoAdvance_) {
+  if (autoAdvance_ && deadline <= autoLimit_) {
     uint64_t now = elapsed_.load();
     while (now < deadline && !elapsed_.compare_exchange_weak(now, deadline)) {
     }
@@ -85,7 +85,7 @@ bool CFakeClock::WaitFor(std::condition_variable& cv, std::unique_lock<std::mute
                          const std::function<bool()>& ready) {
   const uint64_t deadline = Deadline(ms);
   if (ready()) return true;
-  if (autoAdvance_) {
+  if (autoAdvance_ && deadline <= autoLimit_) {
     uint64_t now = elapsed_.load();
     while (now < deadline && !elapsed_.compare_exchange_weak(now, deadline)) {
     }

@@ -38,6 +38,9 @@ class CFakeClock : public IClock {
   // Moves the clock to a later local time (same calendar arithmetic as Now).
   void AdvanceTo(const LocalTime& when);
   void SetAutoAdvance(bool on) { autoAdvance_ = on; }
+  // Auto advance stops short of this elapsed time: a wait whose deadline lies
+  // beyond it blocks as without auto advance (so a test can end a run).
+  void SetAutoAdvanceLimit(uint64_t elapsedMs) { autoLimit_ = elapsedMs; }
 
   // Elapsed milliseconds since construction.
   uint64_t Elapsed() const { return elapsed_.load(); }
@@ -64,6 +67,7 @@ class CFakeClock : public IClock {
   const uint32_t startTick_;
   std::atomic<uint64_t> elapsed_{0};
   std::atomic<bool> autoAdvance_{false};
+  std::atomic<uint64_t> autoLimit_{UINT64_MAX};
   std::mutex mutex_;  // guards blocked_
   std::multimap<uint64_t, int> blocked_;
 };

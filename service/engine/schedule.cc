@@ -1,5 +1,7 @@
 #include "service/engine/schedule.h"
 
+#include "common/report.h"
+
 namespace kovan {
 
 bool ScheduleMatches(const SCHEDULEINFO& s, const LocalTime& now) {
@@ -19,6 +21,40 @@ bool ScheduleDue(const SCHEDULEINFO& s, const LocalTime& now, const ScheduleDate
 
 bool ScheduleTimeChanged(const SCHEDULEINFO& a, const SCHEDULEINFO& b) {
   return a.dwEnable != b.dwEnable || a.dwHour != b.dwHour || a.dwMinute != b.dwMinute;
+}
+
+bool CScheduleWatcher::SwitchOn() {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  return m_schedule.dwEnable != 0;
+}
+
+void CScheduleWatcher::Look() {
+  const LocalTime now = m_clock.Now();
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  const SCHEDULEINFO schedule = m_schedule;  // the pipe server may replace it between looks
+  if (schedule.dwEnable == 0) return;
+  if (!ScheduleDue(schedule, now, m_lastFired, &m_bFired)) return;
+  if (m_signal && m_signal()) {
+    m_bFired = true;
+    m_lastFired = ScheduleDate{now.year, now.month, now.day};
+  } else {
+    constexpr uint32_t kErrorInvalidHandle = 6;
+    MyReportError(kErrorInvalidHandle, 116, "SetEvent(EVENT_SCHED_ACTVRPR)");
+  }
+}
+
+void CScheduleWatcher::Run(CManualResetEvent& stop) {
+  for (;;) {
+    // Switch off: look at it again every 500 ms.
+    do {
+      if (stop.Wait(kSchedulePoll, m_clock)) return;
+    } while (!SwitchOn());
+    // Switch on: look at the clock every 500 ms.
+    do {
+      if (stop.Wait(kSchedulePoll, m_clock)) return;
+      Look();
+    } while (SwitchOn());
+  }
 }
 
 }  // namespace kovan
