@@ -4,7 +4,7 @@
 
 namespace kovan {
 
-bool ScheduleMatches(const SCHEDULEINFO& s, const LocalTime& now) {
+bool ScheduleMatches(const SCHEDULEINFO& s, const LocalDateTime& now) {
   const uint32_t days[7] = {s.dwSun, s.dwMon, s.dwTue, s.dwWed, s.dwThu, s.dwFri, s.dwSat};
   if (now.weekday < 0 || now.weekday > 6 || days[now.weekday] == 0) return false;
   // In 64 bits: the hour and minute come from the pipe unchecked.
@@ -12,7 +12,7 @@ bool ScheduleMatches(const SCHEDULEINFO& s, const LocalTime& now) {
   return scheduled == static_cast<uint64_t>(now.hour * 60 + now.minute);
 }
 
-bool ScheduleDue(const SCHEDULEINFO& s, const LocalTime& now, const ScheduleDate& lastFired, bool* firedMark) {
+bool ScheduleDue(const SCHEDULEINFO& s, const LocalDateTime& now, const ScheduleDate& lastFired, bool* firedMark) {
   if (!ScheduleMatches(s, now)) return false;
   const ScheduleDate today{now.year, now.month, now.day};
   if (!(today == lastFired)) *firedMark = false;
@@ -29,7 +29,7 @@ bool CScheduleWatcher::SwitchOn() {
 }
 
 void CScheduleWatcher::Look() {
-  const LocalTime now = m_clock.Now();
+  const LocalDateTime now = m_clock.Now();
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   const SCHEDULEINFO schedule = m_schedule;  // the pipe server may replace it between looks
   if (schedule.dwEnable == 0) return;

@@ -23,14 +23,14 @@ struct ScheduleDate {
 };
 
 // Today's weekday flag is set and the schedule's hour and minute are now.
-bool ScheduleMatches(const SCHEDULEINFO& schedule, const LocalTime& now);
+bool ScheduleMatches(const SCHEDULEINFO& schedule, const LocalDateTime& now);
 
 // The decision of one look at the clock, with the schedule switch on: when
 // the schedule matches and the last start was on another date, the fired
 // mark is cleared; returns true when the start is due (schedule matches, mark
 // clear). The caller signals the start and, on success, sets the mark and
 // lastFired to today.
-bool ScheduleDue(const SCHEDULEINFO& schedule, const LocalTime& now, const ScheduleDate& lastFired, bool* firedMark);
+bool ScheduleDue(const SCHEDULEINFO& schedule, const LocalDateTime& now, const ScheduleDate& lastFired, bool* firedMark);
 
 // The schedule's switch, hour or minute differ: a settings change that
 // clears the fired mark. A change of weekday flags alone does not.

@@ -24,7 +24,7 @@ SCHEDULEINFO Schedule(std::initializer_list<int> weekdays, uint32_t hour, uint32
 TEST(Schedule, MatchesDayAndMinute) {
   const SCHEDULEINFO s = Schedule({1, 4}, 2, 30);
   struct Case {
-    LocalTime t;
+    LocalDateTime t;
     bool match;
   } cases[] = {
       {{2026, 1, 5, 1, 2, 30, 0}, true},   // Monday 02:30:00
@@ -42,7 +42,7 @@ TEST(Schedule, MatchesDayAndMinute) {
 
 TEST(Schedule, ClearsTheMarkOnANewDateAndKeepsItOnTheSame) {
   const SCHEDULEINFO s = Schedule({1}, 2, 30);
-  const LocalTime monday{2026, 1, 5, 1, 2, 30, 0};
+  const LocalDateTime monday{2026, 1, 5, 1, 2, 30, 0};
   bool fired = true;
   EXPECT_TRUE(ScheduleDue(s, monday, ScheduleDate{2025, 12, 29}, &fired));
   EXPECT_FALSE(fired);
@@ -64,12 +64,12 @@ TEST(Schedule, TimeChangeRule) {
 // Runs the watcher over a stretch of fake time on its own thread, with the
 // clock advancing itself, and returns the local times of the start signals.
 struct WatchRun {
-  std::vector<LocalTime> signals;
+  std::vector<LocalDateTime> signals;
   std::vector<uint64_t> elapsed;
 };
 
 WatchRun Watch(
-    const SCHEDULEINFO& schedule, const LocalTime& start, uint64_t durationMs,
+    const SCHEDULEINFO& schedule, const LocalDateTime& start, uint64_t durationMs,
     const std::function<bool()>& signalResult = [] { return true; }) {
   CFakeClock clock(start);
   clock.SetAutoAdvance(true);
@@ -117,7 +117,7 @@ TEST(ScheduleWatcher, MondayAndThursdayOverAWeek) {
 TEST(ScheduleWatcher, SaturdayOnlyAndSwitchOff) {
   WatchRun run = Watch(Schedule({6}, 23, 59), {2026, 1, 4, 0, 0, 0, 0}, 14 * kDay);
   ASSERT_EQ(run.signals.size(), 2u);
-  for (const LocalTime& t : run.signals) {
+  for (const LocalDateTime& t : run.signals) {
     EXPECT_EQ(t.weekday, 6);
     EXPECT_EQ(t.hour, 23);
     EXPECT_EQ(t.minute, 59);
@@ -150,7 +150,7 @@ TEST(ScheduleWatcher, MovedTimeFiresAgainTheSameDay) {
   std::recursive_mutex lock;
   SCHEDULEINFO s = Schedule({1}, 2, 30);
   bool fired = false;
-  std::vector<LocalTime> signals;
+  std::vector<LocalDateTime> signals;
   CScheduleWatcher watcher(clock, lock, s, fired, [&] {
     signals.push_back(clock.Now());
     return true;
