@@ -30,7 +30,7 @@ class Connection:
         with open(self.log, "a") as f:
             f.write(text + "\n")
 
-    def line(self):
+    def line(self, log=True):
         while b"\n" not in self.buffer:
             data = self.sock.recv(4096)
             if not data:
@@ -38,7 +38,8 @@ class Connection:
             self.buffer += data
         line, _, self.buffer = self.buffer.partition(b"\n")
         text = line.rstrip(b"\r").decode("latin-1")
-        self.write_log(text)
+        if log:
+            self.write_log(text)
         return text
 
     def client_spoke(self):
@@ -66,7 +67,7 @@ class Connection:
     def message(self):
         size = 0
         while True:
-            text = self.line()
+            text = self.line(log=False)
             if text is None or text == ".":
                 break
             size += len(text) + 2

@@ -13,10 +13,14 @@ class CWinsockNetwork : public INetwork {
   uint32_t Connect(const char* host, uint16_t port, uint32_t timeoutMs, SocketPtr* socket) override;
 };
 
-// LoadStringA on the running program's module.
+// LoadStringA on a module's string table (nullptr: the running program).
 class CWin32MailStrings : public IMailStrings {
  public:
+  explicit CWin32MailStrings(void* module = nullptr) : module_(module) {}
   std::string Load(uint32_t id, size_t maxChars) override;
+
+ private:
+  void* module_;
 };
 
 }  // namespace kovan
