@@ -30,7 +30,8 @@ bool ScheduleMatches(const SCHEDULEINFO& schedule, const LocalDateTime& now);
 // mark is cleared; returns true when the start is due (schedule matches, mark
 // clear). The caller signals the start and, on success, sets the mark and
 // lastFired to today.
-bool ScheduleDue(const SCHEDULEINFO& schedule, const LocalDateTime& now, const ScheduleDate& lastFired, bool* firedMark);
+bool ScheduleDue(const SCHEDULEINFO& schedule, const LocalDateTime& now, const ScheduleDate& lastFired,
+                 bool* firedMark);
 
 // The schedule's switch, hour or minute differ: a settings change that
 // clears the fired mark. A change of weekday flags alone does not.

@@ -7,6 +7,7 @@
 #include "common/report.h"
 #include "service/enclosure/enclosure_ops.h"
 #include "service/enclosure/kovan_status.h"
+#include "service/engine/engine_mail_sender.h"
 #include "service/engine/notification.h"
 #include "service/engine/summary.h"
 #include "service/host/settings/settings_store.h"
@@ -52,6 +53,12 @@ struct CStatusMonitor::Impl {
         clock(e.clock ? e.clock : &SystemClock()),
         shutdown(e.shutdown ? e.shutdown : &noShutdown),
         mail(e.mail ? e.mail : &noMail) {
+#if !KOVAN_MONITOR_EDITION
+    if (e.mail == nullptr && e.mailPlatform.network != nullptr) {
+      ownMail = std::make_unique<CEngineMailSender>(e.mailPlatform);
+      mail = ownMail.get();
+    }
+#endif
     std::memset(&response, 0, sizeof response);
     std::memset(&setting, 0, sizeof setting);
     std::memset(&schedule, 0, sizeof schedule);
@@ -74,6 +81,7 @@ struct CStatusMonitor::Impl {
   CNoMail noMail;
   IShutdown* shutdown;
   IEngineMail* mail;
+  std::unique_ptr<IEngineMail> ownMail;  // destroyed with the engine
   EnclosureEnv enclosureEnv;
 
   // Guards everything below (a critical section: the owner may re-enter).

@@ -31,6 +31,7 @@
 #include "service/engine/schedule.h"
 #include "service/engine/shutdown.h"
 #include "service/engine/timing.h"
+#include "service/mail/mail_sender.h"
 
 namespace kovan {
 
@@ -44,7 +45,10 @@ struct MonitorEnvironment {
   IRegistry* registry = nullptr;   // required: the product's key is read at start, written by settings
   IClock* clock = nullptr;         // null: SystemClock()
   IShutdown* shutdown = nullptr;   // null: the temperature shutdown does nothing
-  IEngineMail* mail = nullptr;     // null: the engine's own CMailSender (manager edition)
+  // Mail (manager edition): given, or null for the engine's own CMailSender
+  // over mailPlatform; with neither, no mail is sent.
+  IEngineMail* mail = nullptr;
+  MailPlatform mailPlatform;
   // ReportToSCM(SERVICE_START_PENDING, 0, waitHintMs) of the service host;
   // null: nothing is reported.
   std::function<void(uint32_t waitHintMs)> reportStartPending;

@@ -10,6 +10,7 @@
 #include "common/report.h"
 #include "service/enclosure/simulator.h"
 #include "service/engine/summary.h"
+#include "service/mail/mail_fakes.h"
 
 namespace kovan {
 namespace {
@@ -75,14 +76,15 @@ class EngineTest : public ::testing::Test {
     SetReporting(previous_);
   }
 
-  void Start(bool threads = false) {
+  void Start(bool threads = false, const MailPlatform* ownMail = nullptr) {
     if (!threads) clock_.SetAutoAdvance(true);
     MonitorEnvironment env;
     env.drives = &sim_;
     env.registry = &registry_;
     env.clock = &clock_;
     env.shutdown = &shutdown_;
-    env.mail = &mail_;
+    env.mail = ownMail ? nullptr : &mail_;
+    if (ownMail) env.mailPlatform = *ownMail;
     env.startThreads = threads;
     env.reportStartPending = [this](uint32_t hint) { startPending_.push_back(hint); };
     engine_ = std::make_unique<CStatusMonitor>(env);
@@ -366,6 +368,55 @@ TEST_F(EngineTest, ActiveRepairCompletionInTheFirstChangePassAfterOneToThree) {
   Change(0, [](SimEnclosure& e) { e.progress = 2; });
   engine_->MonitorStatus();
   EXPECT_EQ(completions(), 1);
+}
+
+TEST_F(EngineTest, OwnMailSenderMailsNotificationsAndTheActiveRepairNotice) {
+  testing_mail::FakeClock mailClock;
+  testing_mail::FakeNetwork net(mailClock);
+  CEnglishMailStrings strings;
+  const MailPlatform platform{&net, &mailClock, &strings, 2000};
+  Set(0, Enclosure());
+  Start(false, &platform);
+  SETTINGINFO setting{};
+  CopyField(setting.m_szMailFromAddr, "monitor@x");
+  CopyField(setting.m_szMailToAddr, "op@x");
+  CopyField(setting.m_szSMTPServerAddr, "smtp.example");
+  setting.m_nSMTPPortNo = 2525;
+  setting.enable_mail = 1;
+  engine_->ApplySetting(setting);
+  auto waitConnections = [&](size_t n) {
+    for (int i = 0; i < 20000 && net.Connections().size() < n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return net.Connections();
+  };
+  // A disk failure: handed off to the mail thread.
+  Change(0, [](SimEnclosure& e) { e.disks[0].flags |= kHddError; });
+  engine_->MonitorStatus();
+  auto connections = waitConnections(1);
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_NE(
+      connections[0].message.find("The following error occrred.\r\n\r\n\r\n- HDD error occurred on PhysicalDrive0 "
+                                  "RAID Hard disk HDD1."),
+      std::string::npos)
+      << connections[0].message;
+  // Let that mail thread finish before the next hand-off.
+  for (int i = 0; i < 20000 && net.cleanups.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The Active Repair notice goes out on this thread, as the whole body.
+  Change(0, [](SimEnclosure& e) { e.activeRepair = kActiveRepairRunning; });
+  engine_->MonitorStatus();
+  Change(0, [](SimEnclosure& e) { e.activeRepair = kActiveRepairFinished; });
+  engine_->MonitorStatus();
+  const size_t before = net.Connections().size();
+  Change(0, [](SimEnclosure& e) { e.progress = 9; });
+  engine_->MonitorStatus();
+  connections = net.Connections();
+  ASSERT_EQ(connections.size(), before + 1);
+  const std::string& message = connections.back().message;
+  const size_t body = message.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(message.substr(body + 4), "- Active Repair is finished.\r\n\r\n");
+  engine_.reset();  // before the fake network goes
 }
 
 TEST_F(EngineTest, SettingsAreLoadedAppliedAndStored) {
