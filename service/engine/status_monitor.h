@@ -85,6 +85,8 @@ class CStatusMonitor {
   // Pipe command 0: fills response and copies the N records into records
   // (which must hold N records; may be null when N is 0).
   void GetStatus(PIPERESPONSE* response, KOVANINFO* records);
+  // The same; records.size() must be at least N.
+  void GetStatus(PIPERESPONSE* response, std::span<KOVANINFO> records) { GetStatus(response, records.data()); }
   // Pipe command 1 as a whole: interval, schedule, mail settings and
   // temperature shutdown switch stored and applied, then PostRefresh
   // (monitor edition: the interval only). Text fields of the request are
@@ -108,6 +110,7 @@ class CStatusMonitor {
   void SetSchedule(const SCHEDULEINFO& schedule);  // clears the fired mark on a new switch, hour or minute
   void StoreSchedule(const SCHEDULEINFO& schedule, PIPERESPONSE* response);
   void ApplySetting(const SETTINGINFO& setting);  // to the mail sender; becomes the engine's copy
+  void ApplyMailSetting(const SETTINGINFO& setting) { ApplySetting(setting); }  // the same
   void StoreMailSetting(const SETTINGINFO& setting, PIPERESPONSE* response);
   void SetTempShutdown(uint32_t on);
   void StoreTempShutdown(uint32_t on, PIPERESPONSE* response);
