@@ -583,6 +583,57 @@ TEST_F(EngineThreadTest, StopEndsTheThreadsAndStoresTheDriveList) {
   }
 }
 
+TEST_F(EngineThreadTest, NoEnclosuresPassesOnlyKeepTheirTiming) {
+  const uint32_t t0 = clock_.TickCount();
+  Start(true);
+  ExpectWaitUntil(t0 + 3000);
+  clock_.Advance(3000);
+  WaitForPasses(2);
+  ExpectWaitUntil(t0 + 8000);
+  EXPECT_EQ(Id(), 1u);
+  EXPECT_EQ(ErrorId(), 0u);
+  PIPERESPONSE r{};
+  engine_->GetStatus(&r, nullptr);
+  EXPECT_EQ(uint32_t{r.Next}, 5000u + 3000u + 100u);  // passes of no fake time count as 3000
+}
+
+TEST_F(EngineThreadTest, TeardownWaitsForAPassStuckInASlowEnclosure) {
+  Set(0, Enclosure());
+  const uint32_t t0 = clock_.TickCount();
+  Start(true);
+  // From the second pass on, every status read takes 10 s of fake time.
+  sim_.Update([](SimScenario& s) {
+    s.drives[0].faults.push_back({SimTarget::kRead, 0xE1, SimFaultKind::kDelay, 10000});
+  });
+  ExpectWaitUntil(t0 + 3000);
+  clock_.Advance(3000);
+  ExpectWaitUntil(t0 + 13000);  // the pass is inside the read
+  // Once teardown has given up waiting (3 s of real time), the read ends.
+  std::thread release([&] {
+    for (int i = 0; i < 60000; ++i) {
+      for (const RecordedEvent& e : events_.Events()) {
+        if (e.strings[0].find("WaitForSingleObject(m_hThread)") != std::string::npos) {
+          clock_.Advance(10000);
+          return;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    clock_.Advance(10000);
+  });
+  engine_->PostStop();
+  engine_->Terminate();  // must not free the enclosure under the running pass
+  release.join();
+  EXPECT_EQ(Passes(), 2u);
+  EXPECT_EQ(registry_.GetDword(kRegistryKey, "Device"), 1u);
+  bool reported = false;
+  for (const RecordedEvent& e : events_.Events()) {
+    reported |= e.strings[0].find("Error occurred on service terminating process.") == 0 &&
+                e.strings[0].find("WaitForSingleObject(m_hThread)") != std::string::npos;
+  }
+  EXPECT_TRUE(reported);
+}
+
 #if !KOVAN_MONITOR_EDITION
 TEST_F(EngineThreadTest, ScheduledStartReachesEveryEnclosure) {
   // Monday 02:29:59; schedule on for Monday 02:30.
