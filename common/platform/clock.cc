@@ -14,7 +14,7 @@ class CSystemClock : public IClock {
     return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
   }
 
-  LocalTime Now() override {
+  LocalDateTime Now() override {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     {
@@ -24,7 +24,7 @@ class CSystemClock : public IClock {
       const std::tm* p = std::localtime(&now);
       if (p != nullptr) tm = *p;
     }
-    return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    return LocalDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday, tm.tm_hour, tm.tm_min, tm.tm_sec};
   }
 
   void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

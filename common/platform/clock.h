@@ -11,7 +11,7 @@
 namespace kovan {
 
 // Local calendar time, as the C library's localtime gives it.
-struct LocalTime {
+struct LocalDateTime {
   int year = 0;     // e.g. 2026
   int month = 0;    // 1-12
   int day = 0;      // 1-31
@@ -30,7 +30,7 @@ class IClock {
   virtual uint32_t TickCount() = 0;
 
   // The local time now. Any thread.
-  virtual LocalTime Now() = 0;
+  virtual LocalDateTime Now() = 0;
 
   // Blocks the calling thread for ms milliseconds of this clock.
   virtual void Sleep(uint32_t ms) = 0;

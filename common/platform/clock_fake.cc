@@ -5,7 +5,7 @@
 
 namespace kovan {
 
-CFakeClock::CFakeClock(const LocalTime& start, uint32_t startTick)
+CFakeClock::CFakeClock(const LocalDateTime& start, uint32_t startTick)
     : startSeconds_(ToSeconds(start)), startTick_(startTick) {}
 
 int64_t CFakeClock::DaysFromCivil(int year, int month, int day) {
@@ -18,14 +18,14 @@ int64_t CFakeClock::DaysFromCivil(int year, int month, int day) {
   return era * 146097 + doe - 719468;
 }
 
-int64_t CFakeClock::ToSeconds(const LocalTime& t) {
+int64_t CFakeClock::ToSeconds(const LocalDateTime& t) {
   return DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
 }
 
-LocalTime CFakeClock::FromSeconds(int64_t s) {
+LocalDateTime CFakeClock::FromSeconds(int64_t s) {
   int64_t days = s >= 0 ? s / 86400 : (s - 86399) / 86400;
   const int64_t rest = s - days * 86400;
-  LocalTime t;
+  LocalDateTime t;
   t.hour = static_cast<int>(rest / 3600);
   t.minute = static_cast<int>(rest % 3600 / 60);
   t.second = static_cast<int>(rest % 60);
@@ -45,11 +45,11 @@ LocalTime CFakeClock::FromSeconds(int64_t s) {
 
 uint32_t CFakeClock::TickCount() { return static_cast<uint32_t>(startTick_ + elapsed_.load()); }
 
-LocalTime CFakeClock::Now() { return FromSeconds(startSeconds_ + static_cast<int64_t>(elapsed_.load() / 1000)); }
+LocalDateTime CFakeClock::Now() { return FromSeconds(startSeconds_ + static_cast<int64_t>(elapsed_.load() / 1000)); }
 
 void CFakeClock::Advance(uint64_t ms) { elapsed_.fetch_add(ms); }
 
-void CFakeClock::AdvanceTo(const LocalTime& when) {
+void CFakeClock::AdvanceTo(const LocalDateTime& when) {
   const int64_t target = (ToSeconds(when) - startSeconds_) * 1000;
   uint64_t now = elapsed_.load();
   while (target > 0 && static_cast<uint64_t>(target) > now &&
@@ -70,7 +70,7 @@ void CFakeClock::Unregister(uint64_t deadline) {
 
 void CFakeClock::Sleep(uint32_t ms) {
   const uint64_t deadline = Deadline(ms);
-  if (autoAdvance_) {
+  if (autoAdvance_ && deadline <= autoLimit_) {
     uint64_t now = elapsed_.load();
     while (now < deadline && !elapsed_.compare_exchange_weak(now, deadline)) {
     }
@@ -85,7 +85,7 @@ bool CFakeClock::WaitFor(std::condition_variable& cv, std::unique_lock<std::mute
                          const std::function<bool()>& ready) {
   const uint64_t deadline = Deadline(ms);
   if (ready()) return true;
-  if (autoAdvance_) {
+  if (autoAdvance_ && deadline <= autoLimit_) {
     uint64_t now = elapsed_.load();
     while (now < deadline && !elapsed_.compare_exchange_weak(now, deadline)) {
     }

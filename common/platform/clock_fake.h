@@ -25,10 +25,10 @@ class CFakeClock : public IClock {
  public:
   // Starts at the given local time (weekday derived from the date) with the
   // given tick count.
-  explicit CFakeClock(const LocalTime& start = {2026, 1, 5, 1, 0, 0, 0}, uint32_t startTick = 100000);
+  explicit CFakeClock(const LocalDateTime& start = {2026, 1, 5, 1, 0, 0, 0}, uint32_t startTick = 100000);
 
   uint32_t TickCount() override;
-  LocalTime Now() override;
+  LocalDateTime Now() override;
   void Sleep(uint32_t ms) override;
   bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t ms,
                const std::function<bool()>& ready) override;
@@ -36,8 +36,11 @@ class CFakeClock : public IClock {
   // Moves the clock forward.
   void Advance(uint64_t ms);
   // Moves the clock to a later local time (same calendar arithmetic as Now).
-  void AdvanceTo(const LocalTime& when);
+  void AdvanceTo(const LocalDateTime& when);
   void SetAutoAdvance(bool on) { autoAdvance_ = on; }
+  // Auto advance stops short of this elapsed time: a wait whose deadline lies
+  // beyond it blocks as without auto advance (so a test can end a run).
+  void SetAutoAdvanceLimit(uint64_t elapsedMs) { autoLimit_ = elapsedMs; }
 
   // Elapsed milliseconds since construction.
   uint64_t Elapsed() const { return elapsed_.load(); }
@@ -52,8 +55,8 @@ class CFakeClock : public IClock {
 
   // Calendar helpers (proleptic Gregorian, no time zones).
   static int64_t DaysFromCivil(int year, int month, int day);
-  static LocalTime FromSeconds(int64_t secondsSinceEpoch);
-  static int64_t ToSeconds(const LocalTime& t);
+  static LocalDateTime FromSeconds(int64_t secondsSinceEpoch);
+  static int64_t ToSeconds(const LocalDateTime& t);
 
  private:
   uint64_t Deadline(uint32_t ms) const { return elapsed_.load() + ms; }
@@ -64,6 +67,7 @@ class CFakeClock : public IClock {
   const uint32_t startTick_;
   std::atomic<uint64_t> elapsed_{0};
   std::atomic<bool> autoAdvance_{false};
+  std::atomic<uint64_t> autoLimit_{UINT64_MAX};
   std::mutex mutex_;  // guards blocked_
   std::multimap<uint64_t, int> blocked_;
 };

@@ -9,7 +9,7 @@ namespace {
 
 TEST(FakeClock, CalendarRoundTripsAndKnowsWeekdays) {
   struct Case {
-    LocalTime t;
+    LocalDateTime t;
     int weekday;
   } cases[] = {
       {{1970, 1, 1, 0, 0, 0, 0}, 4},      // Thursday
@@ -18,7 +18,7 @@ TEST(FakeClock, CalendarRoundTripsAndKnowsWeekdays) {
       {{2026, 12, 31, 0, 12, 0, 0}, 4},  {{2100, 3, 1, 0, 0, 0, 0}, 1},
   };
   for (const Case& c : cases) {
-    const LocalTime back = CFakeClock::FromSeconds(CFakeClock::ToSeconds(c.t));
+    const LocalDateTime back = CFakeClock::FromSeconds(CFakeClock::ToSeconds(c.t));
     EXPECT_EQ(back.year, c.t.year);
     EXPECT_EQ(back.month, c.t.month);
     EXPECT_EQ(back.day, c.t.day);
@@ -33,7 +33,7 @@ TEST(FakeClock, AdvanceMovesTicksAndLocalTime) {
   CFakeClock clock({2026, 1, 5, 0, 23, 59, 59}, 4294967000u);
   clock.Advance(1000);
   EXPECT_EQ(clock.TickCount(), 4294968000u - 4294967296u);  // wraps like GetTickCount
-  const LocalTime t = clock.Now();
+  const LocalDateTime t = clock.Now();
   EXPECT_EQ(t.day, 6);
   EXPECT_EQ(t.weekday, 2);
   EXPECT_EQ(t.hour, 0);
@@ -57,7 +57,7 @@ TEST(FakeClock, SleepBlocksUntilAdvancedOrAdvancesItself) {
 }
 
 TEST(SystemClock, LocalTimeIsPlausible) {
-  const LocalTime t = SystemClock().Now();
+  const LocalDateTime t = SystemClock().Now();
   EXPECT_GE(t.year, 2020);
   EXPECT_GE(t.month, 1);
   EXPECT_LE(t.month, 12);

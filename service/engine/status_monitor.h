@@ -31,6 +31,7 @@
 #include "service/engine/schedule.h"
 #include "service/engine/shutdown.h"
 #include "service/engine/timing.h"
+#include "service/mail/mail_sender.h"
 
 namespace kovan {
 
@@ -44,10 +45,20 @@ struct MonitorEnvironment {
   IRegistry* registry = nullptr;   // required: the product's key is read at start, written by settings
   IClock* clock = nullptr;         // null: SystemClock()
   IShutdown* shutdown = nullptr;   // null: the temperature shutdown does nothing
-  IEngineMail* mail = nullptr;     // null: the engine's own CMailSender (manager edition)
+  // Mail (manager edition): given, or null for the engine's own CMailSender
+  // over mailPlatform; with neither, no mail is sent.
+  IEngineMail* mail = nullptr;
+  MailPlatform mailPlatform;
   // ReportToSCM(SERVICE_START_PENDING, 0, waitHintMs) of the service host;
   // null: nothing is reported.
   std::function<void(uint32_t waitHintMs)> reportStartPending;
+  // OutputDebugStringA (discovery's lines); null: dropped.
+  std::function<void(const char* line)> debugOutput;
+  // Debug trace ("BEGIN: MonitorStatus()\n"); null in the release build.
+  std::function<void(const char* line)> trace;
+  // False: Initialize starts no threads, and the caller runs MonitorStatus
+  // itself (tests of the pass, the benchmark). The service leaves it true.
+  bool startThreads = true;
 };
 
 class CStatusMonitor {
@@ -69,11 +80,13 @@ class CStatusMonitor {
 
   // The enclosure count N after Initialize (0-10): the records buffer of
   // GetStatus must hold N * sizeof(KOVANINFO) bytes.
-  unsigned RecordCount();
+  uint32_t RecordCount();
 
   // Pipe command 0: fills response and copies the N records into records
-  // (which must hold N records).
-  void GetStatus(PIPERESPONSE* response, std::span<KOVANINFO> records);
+  // (which must hold N records; may be null when N is 0).
+  void GetStatus(PIPERESPONSE* response, KOVANINFO* records);
+  // The same; records.size() must be at least N.
+  void GetStatus(PIPERESPONSE* response, std::span<KOVANINFO> records) { GetStatus(response, records.data()); }
   // Pipe command 1 as a whole: interval, schedule, mail settings and
   // temperature shutdown switch stored and applied, then PostRefresh
   // (monitor edition: the interval only). Text fields of the request are
@@ -90,11 +103,14 @@ class CStatusMonitor {
 #endif
 
   // The single settings operations of command 1 (each under the lock).
+  // StoreInterval clamps to 3000..1000000; in the monitor edition it also
+  // signals REFRESH (the whole of command 1 there).
   void StoreInterval(uint32_t milliseconds, PIPERESPONSE* response);
 #if !KOVAN_MONITOR_EDITION
   void SetSchedule(const SCHEDULEINFO& schedule);  // clears the fired mark on a new switch, hour or minute
   void StoreSchedule(const SCHEDULEINFO& schedule, PIPERESPONSE* response);
-  void ApplyMailSetting(const SETTINGINFO& setting);  // to the mail sender and the engine's copy
+  void ApplySetting(const SETTINGINFO& setting);  // to the mail sender; becomes the engine's copy
+  void ApplyMailSetting(const SETTINGINFO& setting) { ApplySetting(setting); }  // the same
   void StoreMailSetting(const SETTINGINFO& setting, PIPERESPONSE* response);
   void SetTempShutdown(uint32_t on);
   void StoreTempShutdown(uint32_t on, PIPERESPONSE* response);
@@ -113,8 +129,13 @@ class CStatusMonitor {
   PIPERESPONSE Snapshot();
   std::vector<KOVANINFO> Records();
   bool ScheduleFired();
+  // Sets ID and ErrorID (tests of the counters' wrap).
+  void SetCountersForTest(uint32_t id, uint32_t errorId);
 
  private:
+  void MonitorThread();
+  void ScheduleThread();
+
   struct Impl;
   std::unique_ptr<Impl> m_pImpl;
 };

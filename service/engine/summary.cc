@@ -35,24 +35,24 @@ bool IsPowerError(const uint8_t* caseBlock) {
 SUMMARYENTRY MonitoredEntry(const uint8_t* a, unsigned drive) {
   SUMMARYENTRY e;
   std::memset(&e, 0, sizeof e);
-  e.byState = static_cast<uint8_t>(((a[area::kStatus] & 0x0F) << 4) | (drive & 0x0F));
+  e.byState = static_cast<uint8_t>(((a[area_byte::kStatus] & 0x0F) << 4) | (drive & 0x0F));
   uint8_t hdd = 0;
-  if (Both(a[area::kHddFlags12], 0x80, 0x10)) hdd |= 0x01;
-  if (Both(a[area::kHddFlags12], 0x08, 0x01)) hdd |= 0x02;
+  if (Both(a[area_byte::kHddFlags12], 0x80, 0x10)) hdd |= 0x01;
+  if (Both(a[area_byte::kHddFlags12], 0x08, 0x01)) hdd |= 0x02;
   if constexpr (kMonitorEdition) {
-    if (Both(a[area::kHddFlags34], 0x80, 0x10)) hdd |= 0x04;
-    if (Both(a[area::kHddFlags34], 0x08, 0x01)) hdd |= 0x08;
+    if (Both(a[area_byte::kHddFlags34], 0x80, 0x10)) hdd |= 0x04;
+    if (Both(a[area_byte::kHddFlags34], 0x08, 0x01)) hdd |= 0x08;
   }
   e.byHddCase = hdd;
   // The manager edition looks at the first two bays only; the monitor edition
   // at all four.
   const int bays = kMonitorEdition ? 4 : 2;
-  for (int i = 0; i < bays; ++i) CheckCaseBay(a[area::kBayStatus + i], e);
+  for (int i = 0; i < bays; ++i) CheckCaseBay(a[area_byte::kBayStatus + i], e);
 #if !KOVAN_MONITOR_EDITION
   uint8_t alarm = 0;
-  if (IsTempError(a + area::kCaseBlock)) alarm |= kAlarmTemperature;
-  if (IsPowerError(a + area::kCaseBlock)) alarm |= kAlarmPower;
-  if (ActiveRepairState(a[area::kActiveRepair]) == kActiveRepairError) alarm |= kAlarmActiveRepairError;
+  if (IsTempError(a + area_byte::kCaseBlock)) alarm |= kAlarmTemperature;
+  if (IsPowerError(a + area_byte::kCaseBlock)) alarm |= kAlarmPower;
+  if (ActiveRepairState(a[area_byte::kActiveRepair]) == kActiveRepairError) alarm |= kAlarmActiveRepairError;
   e.byAlarm = alarm;
 #endif
   return e;

@@ -10,14 +10,14 @@
 namespace kovan {
 
 // Positions inside the status area (record offset minus 56).
-namespace area {
+namespace area_byte {
 inline constexpr size_t kStatus = rec::kStatus - kStatusAreaOffset;              // 2
 inline constexpr size_t kHddFlags12 = rec::kHddFlags12 - kStatusAreaOffset;      // 3
 inline constexpr size_t kHddFlags34 = rec::kHddFlags34 - kStatusAreaOffset;      // 4
 inline constexpr size_t kCaseBlock = 392 - kStatusAreaOffset;                    // 336
 inline constexpr size_t kBayStatus = rec::kBayStatus - kStatusAreaOffset;        // 338
 inline constexpr size_t kActiveRepair = rec::kActiveRepair - kStatusAreaOffset;  // 451
-}  // namespace area
+}  // namespace area_byte
 
 // Bits of a case bay status byte.
 inline constexpr uint8_t kBayReports = 0x80;  // the byte reports errors
