@@ -187,6 +187,11 @@ int CEnclosureSimulator::OpenHandles() const {
   return openHandles_;
 }
 
+int CEnclosureSimulator::PeakOpenHandlesPerDrive() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return peakPerDrive_;
+}
+
 namespace {
 
 // Finds the faults of a drive that hit a command and counts them down.
@@ -274,6 +279,7 @@ uint32_t CEnclosureSimulator::Open(const char* path, uint32_t access, uint32_t s
       if (slot == handles_.size()) handles_.push_back(~0u);
       handles_[slot] = static_cast<unsigned>(number);
       ++openHandles_;
+      peakPerDrive_ = std::max(peakPerDrive_, ++openPerDrive_[number]);
       *handle = reinterpret_cast<DriveHandle>(static_cast<uintptr_t>(slot + 1));
     }
   }
@@ -291,6 +297,7 @@ void CEnclosureSimulator::Close(DriveHandle handle) {
   std::lock_guard<std::mutex> lock(mutex_);
   const uintptr_t slot = reinterpret_cast<uintptr_t>(handle);
   if (slot == 0 || slot > handles_.size() || handles_[slot - 1] == ~0u) return;
+  --openPerDrive_[handles_[slot - 1]];
   handles_[slot - 1] = ~0u;
   --openHandles_;
 }

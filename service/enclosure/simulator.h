@@ -130,6 +130,8 @@ class CEnclosureSimulator : public IDriveAccess {
   void ClearCommands();
   // Handles opened and not yet closed.
   int OpenHandles() const;
+  // The most handles that were open on one drive at the same time.
+  int PeakOpenHandlesPerDrive() const;
 
  private:
   uint32_t ControlLocked(unsigned drive, uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out,
@@ -141,6 +143,8 @@ class CEnclosureSimulator : public IDriveAccess {
   std::vector<SimCommand> commands_;
   std::vector<unsigned> handles_;  // drive number per open handle slot; ~0u when free
   int openHandles_ = 0;
+  std::array<int, 10> openPerDrive_ = {};
+  int peakPerDrive_ = 0;
 };
 
 // Fills the answer bytes of one vendor read of an enclosure (length from the
