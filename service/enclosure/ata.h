@@ -16,9 +16,9 @@ inline constexpr uint32_t kFileShareWrite = 0x2u;
 inline constexpr uint32_t kOpenExisting = 3u;
 
 // Pass-through control codes.
-inline constexpr uint32_t SMART_RCV_DRIVE_DATA = 0x7C088u;
-inline constexpr uint32_t DFP_SEND_DRIVE_COMMAND = 0x7C084u;
-inline constexpr uint32_t DFP_GET_VERSION = 0x74080u;
+inline constexpr uint32_t kSmartRcvDriveData = 0x7C088u;
+inline constexpr uint32_t kDfpSendDriveCommand = 0x7C084u;
+inline constexpr uint32_t kDfpGetVersion = 0x74080u;
 
 // Win32 error numbers the enclosure code meets.
 inline constexpr uint32_t kErrorSuccess = 0;
@@ -46,13 +46,13 @@ inline constexpr uint8_t kVendorControlCylLow = 0x4F;
 inline constexpr uint8_t kVendorControlCylHigh = 0xC2;
 
 // GETVERSIONINPARAMS capability bits.
-inline constexpr uint32_t CAP_ATA_ID_CMD = 1;
-inline constexpr uint32_t CAP_ATAPI_ID_CMD = 2;
-inline constexpr uint32_t CAP_SMART_CMD = 4;
+inline constexpr uint32_t kCapAtaIdCmd = 1;
+inline constexpr uint32_t kCapAtapiIdCmd = 2;
+inline constexpr uint32_t kCapSmartCmd = 4;
 
 // DRIVERSTATUS driver error byte values.
-inline constexpr uint8_t SMART_NO_ERROR = 0;
-inline constexpr uint8_t SMART_IDE_ERROR = 1;
+inline constexpr uint8_t kSmartNoError = 0;
+inline constexpr uint8_t kSmartIdeError = 1;
 
 inline constexpr size_t kSectorSize = 512;
 inline constexpr uint32_t kRequestBytes = 32;      // SENDCMDINPARAMS without its buffer byte

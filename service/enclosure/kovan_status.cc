@@ -111,7 +111,7 @@ bool CKovanStatus::ReadVendorData(uint8_t code, uint8_t expectedLength) {
   m_bySentCode = code;
   std::memset(&m_Answer, 0, sizeof m_Answer);
   m_dwBytes = 0;
-  const uint32_t error = m_drives.Control(m_hDevice, ata::SMART_RCV_DRIVE_DATA, &m_Request, ata::kRequestBytes,
+  const uint32_t error = m_drives.Control(m_hDevice, ata::kSmartRcvDriveData, &m_Request, ata::kRequestBytes,
                                           &m_Answer, ata::kAnswerBytes, &m_dwBytes);
   if (error == 0) {
     Close();
@@ -161,7 +161,7 @@ bool CKovanStatus::SendVendorCommand(uint8_t sub) {
   SetControlRegisters(m_Request, sub);
   std::memset(&m_Answer, 0, sizeof m_Answer);
   m_dwBytes = 0;
-  const uint32_t error = m_drives.Control(m_hDevice, ata::DFP_SEND_DRIVE_COMMAND, &m_Request, ata::kRequestBytes,
+  const uint32_t error = m_drives.Control(m_hDevice, ata::kDfpSendDriveCommand, &m_Request, ata::kRequestBytes,
                                           &m_Answer, ata::kNoDataAnswerBytes, &m_dwBytes);
   if (error == 0) {
     Close();
@@ -188,7 +188,7 @@ bool CKovanStatus::SmartNonData(uint8_t sub) {
   SetControlRegisters(request, sub);
   uint8_t answer[ata::kNoDataAnswerBytes] = {};
   uint32_t returned = 0;
-  const uint32_t error = m_drives.Control(m_hDevice, ata::DFP_SEND_DRIVE_COMMAND, &request, ata::kRequestBytes,
+  const uint32_t error = m_drives.Control(m_hDevice, ata::kDfpSendDriveCommand, &request, ata::kRequestBytes,
                                           answer, sizeof answer, &returned);
   if (error != 0) {
     MyReportError(error, 112, "SmartNonData");
@@ -206,7 +206,7 @@ bool CKovanStatus::GetVersion() {
   ata::GETVERSIONINPARAMS version = {};
   uint32_t returned = 0;
   const uint32_t error =
-      m_drives.Control(m_hDevice, ata::DFP_GET_VERSION, nullptr, 0, &version, sizeof version, &returned);
+      m_drives.Control(m_hDevice, ata::kDfpGetVersion, nullptr, 0, &version, sizeof version, &returned);
   Close();
   if (error != 0) {
     SetError(error, "DeviceIoControl(%s, DFP_GET_VERSION)", m_szDevice);
@@ -219,7 +219,7 @@ bool CKovanStatus::GetVersion() {
     case 8: m_byDeviceIndex = 3; break;
     default: return false;
   }
-  return (version.fCapabilities & ata::CAP_SMART_CMD) != 0;
+  return (version.fCapabilities & ata::kCapSmartCmd) != 0;
 }
 
 bool CKovanStatus::Identify() {
@@ -232,7 +232,7 @@ bool CKovanStatus::Identify() {
   m_Request.bDriveNumber = 0;
   std::memset(&m_Answer, 0, sizeof m_Answer);
   m_dwBytes = 0;
-  const uint32_t error = m_drives.Control(m_hDevice, ata::SMART_RCV_DRIVE_DATA, &m_Request, ata::kRequestBytes,
+  const uint32_t error = m_drives.Control(m_hDevice, ata::kSmartRcvDriveData, &m_Request, ata::kRequestBytes,
                                           &m_Answer, ata::kAnswerBytes, &m_dwBytes);
   if (error == 0) {
     Close();

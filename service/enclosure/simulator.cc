@@ -337,17 +337,17 @@ uint32_t CEnclosureSimulator::ControlLocked(unsigned number, uint32_t code, cons
 
   SimTarget target = SimTarget::kAny;
   uint8_t sub = 0;
-  if (code == ata::DFP_GET_VERSION) {
+  if (code == ata::kDfpGetVersion) {
     command.kind = SimCommand::kVersion;
     target = SimTarget::kVersion;
-  } else if (code == ata::SMART_RCV_DRIVE_DATA && regs[6] == ata::kAtaIdentify) {
+  } else if (code == ata::kSmartRcvDriveData && regs[6] == ata::kAtaIdentify) {
     command.kind = SimCommand::kIdentify;
     target = SimTarget::kIdentify;
-  } else if (code == ata::SMART_RCV_DRIVE_DATA && regs[6] == ata::kAtaSmart) {
+  } else if (code == ata::kSmartRcvDriveData && regs[6] == ata::kAtaSmart) {
     command.kind = SimCommand::kRead;
     target = SimTarget::kRead;
     sub = regs[4];
-  } else if (code == ata::DFP_SEND_DRIVE_COMMAND) {
+  } else if (code == ata::kDfpSendDriveCommand) {
     command.kind = SimCommand::kControl;
     target = SimTarget::kControl;
     sub = regs[2];
@@ -377,28 +377,28 @@ uint32_t CEnclosureSimulator::ControlLocked(unsigned number, uint32_t code, cons
     return 0;
   };
 
-  if (code == ata::DFP_GET_VERSION) {
+  if (code == ata::kDfpGetVersion) {
     if (out == nullptr || outSize < ata::kVersionBytes) return ata::kErrorInsufficientBuffer;
     if (Hit(hits, SimFaultKind::kDriveError)) return ata::kErrorIoDevice;
     ata::GETVERSIONINPARAMS version = {};
     version.bVersion = 1;
     version.bRevision = 1;
     version.bIDEDeviceMap = drive.deviceMap;
-    version.fCapabilities = ata::CAP_ATA_ID_CMD | (drive.smart ? ata::CAP_SMART_CMD : 0);
+    version.fCapabilities = ata::kCapAtaIdCmd | (drive.smart ? ata::kCapSmartCmd : 0);
     std::memcpy(out, &version, sizeof version);
     return finish(ata::kVersionBytes);
   }
-  if (code != ata::SMART_RCV_DRIVE_DATA && code != ata::DFP_SEND_DRIVE_COMMAND) return ata::kErrorInvalidFunction;
+  if (code != ata::kSmartRcvDriveData && code != ata::kDfpSendDriveCommand) return ata::kErrorInvalidFunction;
   if (in == nullptr || inSize < ata::kRequestBytes) return ata::kErrorInvalidParameter;
   if (out == nullptr || outSize < ata::kAnswerHeaderBytes) return ata::kErrorInsufficientBuffer;
   if (in[12] != 0 || regs[5] != ata::kDriveHead) return ata::kErrorInvalidParameter;  // drive number, drive/head
   if (Hit(hits, SimFaultKind::kDriveError)) return refuse(static_cast<uint8_t>(Value(hits, SimFaultKind::kDriveError)));
   status->cBufferSize = 0;
 
-  if (code == ata::SMART_RCV_DRIVE_DATA) {
+  if (code == ata::kSmartRcvDriveData) {
     if (outSize < ata::kAnswerBytes) return ata::kErrorInsufficientBuffer;
     if (command.kind == SimCommand::kIdentify) {
-      if (regs[0] != 0 || regs[1] != 1) return refuse(ata::SMART_IDE_ERROR);
+      if (regs[0] != 0 || regs[1] != 1) return refuse(ata::kSmartIdeError);
       const std::vector<uint8_t> id = IdentifyBlock(drive, number);
       status->cBufferSize = ata::kSectorSize;
       std::memcpy(status->bBuffer, id.data(), id.size());
@@ -407,11 +407,11 @@ uint32_t CEnclosureSimulator::ControlLocked(unsigned number, uint32_t code, cons
     // Vendor reads exist on enclosures only; an ordinary disk aborts them.
     if (drive.kind != SimDriveKind::kEnclosure || command.kind != SimCommand::kRead ||
         regs[0] != ata::kVendorReadFeature || regs[1] != 1 || regs[2] != 0 || regs[3] != ata::kVendorReadCylLow) {
-      return refuse(ata::SMART_IDE_ERROR);
+      return refuse(ata::kSmartIdeError);
     }
     SimEnclosure& e = drive.enclosure;
     std::vector<uint8_t> answer = SimVendorAnswer(e, drive.revision, sub);
-    if (answer.empty()) return refuse(ata::SMART_IDE_ERROR);
+    if (answer.empty()) return refuse(ata::kSmartIdeError);
     if (sub == 0xE1 && e.activeRepair == 1 && e.activeRepairReads > 0) {
       // A running surface check ends after the configured number of status reads.
       if (++e.activeRepairSeen >= e.activeRepairReads) {
@@ -445,7 +445,7 @@ uint32_t CEnclosureSimulator::ControlLocked(unsigned number, uint32_t code, cons
   if (drive.kind != SimDriveKind::kEnclosure || regs[0] != ata::kVendorControlFeature ||
       regs[1] != static_cast<uint8_t>(~sub) || regs[3] != ata::kVendorControlCylLow ||
       regs[4] != ata::kVendorControlCylHigh || regs[6] != ata::kAtaSmart) {
-    return refuse(ata::SMART_IDE_ERROR);
+    return refuse(ata::kSmartIdeError);
   }
   SimEnclosure& e = drive.enclosure;
   switch (sub) {
@@ -453,7 +453,7 @@ uint32_t CEnclosureSimulator::ControlLocked(unsigned number, uint32_t code, cons
     case 0x20: break;  // rebuild pause acknowledged
     case 0x28: e.activeRepair = 0; e.activeRepairSeen = 0; break;
     case 0x29: e.activeRepair = 1; e.activeRepairSeen = 0; break;
-    default: return refuse(ata::SMART_IDE_ERROR);
+    default: return refuse(ata::kSmartIdeError);
   }
   return finish(ata::kNoDataAnswerBytes);
 }

@@ -29,7 +29,7 @@ class SimulatorTest : public EnclosureTest {
     in.irDriveRegs = {0xD0, 1, 0, 0x44, code, 0xA0, 0xB0, 0};
     std::memset(out, 0, sizeof *out);
     DriveHandle h = OpenDrive(drive);
-    const uint32_t error = sim_.Control(h, ata::SMART_RCV_DRIVE_DATA, &in, 32, out, 528, returned);
+    const uint32_t error = sim_.Control(h, ata::kSmartRcvDriveData, &in, 32, out, 528, returned);
     sim_.Close(h);
     return error;
   }
@@ -40,7 +40,7 @@ class SimulatorTest : public EnclosureTest {
     std::memset(out, 0, sizeof *out);
     uint32_t returned = 0;
     DriveHandle h = OpenDrive(drive);
-    const uint32_t error = sim_.Control(h, ata::DFP_SEND_DRIVE_COMMAND, &in, 32, out, 16, &returned);
+    const uint32_t error = sim_.Control(h, ata::kDfpSendDriveCommand, &in, 32, out, 16, &returned);
     sim_.Close(h);
     return error;
   }
@@ -108,7 +108,7 @@ TEST_F(SimulatorTest, IdentifyBlock) {
   ata::SENDCMDOUTPARAMS out = {};
   uint32_t returned = 0;
   DriveHandle h = OpenDrive(0);
-  ASSERT_EQ(sim_.Control(h, ata::SMART_RCV_DRIVE_DATA, &in, 32, &out, 528, &returned), 0u);
+  ASSERT_EQ(sim_.Control(h, ata::kSmartRcvDriveData, &in, 32, &out, 528, &returned), 0u);
   sim_.Close(h);
   // Words 27-46, two characters per word, the first in the high byte.
   EXPECT_EQ(out.bBuffer[54], 'Y');
@@ -169,21 +169,21 @@ TEST_F(SimulatorTest, OpenAndHandleRules) {
   EXPECT_EQ(sim_.OpenHandles(), 0);
   ata::GETVERSIONINPARAMS v = {};
   uint32_t returned = 0;
-  EXPECT_EQ(sim_.Control(reinterpret_cast<DriveHandle>(uintptr_t{7}), ata::DFP_GET_VERSION, nullptr, 0, &v, 24,
+  EXPECT_EQ(sim_.Control(reinterpret_cast<DriveHandle>(uintptr_t{7}), ata::kDfpGetVersion, nullptr, 0, &v, 24,
                          &returned),
             6u);
   DriveHandle a = OpenDrive(1);
   DriveHandle b = OpenDrive(2);
   EXPECT_NE(a, b);
   EXPECT_EQ(sim_.OpenHandles(), 2);
-  EXPECT_EQ(sim_.Control(b, ata::DFP_GET_VERSION, nullptr, 0, &v, 24, &returned), 0u);
+  EXPECT_EQ(sim_.Control(b, ata::kDfpGetVersion, nullptr, 0, &v, 24, &returned), 0u);
   EXPECT_EQ(returned, 24u);
   EXPECT_EQ(v.bIDEDeviceMap, 1);
-  EXPECT_EQ(v.fCapabilities & ata::CAP_SMART_CMD, ata::CAP_SMART_CMD);
+  EXPECT_EQ(v.fCapabilities & ata::kCapSmartCmd, ata::kCapSmartCmd);
   sim_.Close(a);
   sim_.Close(b);
   EXPECT_EQ(sim_.OpenHandles(), 0);
-  EXPECT_EQ(sim_.Control(a, ata::DFP_GET_VERSION, nullptr, 0, &v, 24, &returned), 6u) << "closed handle";
+  EXPECT_EQ(sim_.Control(a, ata::kDfpGetVersion, nullptr, 0, &v, 24, &returned), 6u) << "closed handle";
 }
 
 TEST_F(SimulatorTest, FaultsCountDownAndDelaysUseTheSleeper) {
