@@ -99,9 +99,9 @@ struct VersionCase {
 
 TEST_F(IdentifyTest, VersionQueryDecidesWhetherToIdentify) {
   const VersionCase cases[] = {
-      {"device-map 1\n", true, 0},  {"device-map 2\n", true, 1},  {"device-map 4\n", true, 2},
+      {"device-map 1\n", true, 0},  {"device-map 2\n", true, 1},    {"device-map 4\n", true, 2},
       {"device-map 8\n", true, 3},  {"device-map 0x18\n", true, 3},  // only the low four bits count
-      {"device-map 3\n", false, 0}, {"device-map 0\n", false, 0}, {"smart no\n", false, 0},
+      {"device-map 3\n", false, 0}, {"device-map 0\n", false, 0},   {"smart no\n", false, 0},
   };
   for (const VersionCase& c : cases) {
     SCOPED_TRACE(c.lines);

@@ -1,5 +1,7 @@
 // Scenario files: the documented examples, the parser's faults with their
 // lines, and the watcher that follows a changing file.
+#include "service/enclosure/scenario.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include <set>
 #include <thread>
 
-#include "service/enclosure/scenario.h"
 #include "service/enclosure/test_support.h"
 
 namespace kovan {
@@ -47,8 +48,8 @@ TEST(ScenarioDocs, EveryExampleOnThePageLoads) {
   for (const std::string& block : blocks) {
     SimScenario scenario;
     ScenarioError error;
-    EXPECT_TRUE(ParseScenario(block, &scenario, &error)) << "line " << error.line << ": " << error.message
-                                                         << "\n" << block;
+    EXPECT_TRUE(ParseScenario(block, &scenario, &error)) << "line " << error.line << ": " << error.message << "\n"
+                                                         << block;
   }
 }
 
@@ -62,7 +63,10 @@ TEST(ScenarioDocs, EveryExampleFileLoadsAndIsListed) {
     ScenarioError error;
     EXPECT_TRUE(ParseScenario(ReadAll(entry.path()), &scenario, &error))
         << "line " << error.line << ": " << error.message;
-    EXPECT_NE(page.find("`" + entry.path().filename().string() + "`"), std::string::npos) << "not on the page";
+    std::string quoted = "`";
+    quoted += entry.path().filename().string();
+    quoted += '`';
+    EXPECT_NE(page.find(quoted), std::string::npos) << "not on the page";
   }
   EXPECT_GE(files, 2);
 }
@@ -82,21 +86,21 @@ TEST(ScenarioDocs, DemoHasTwoEnclosures) {
 TEST(ScenarioParse, ValuesReachTheState) {
   SimScenario s;
   ScenarioError error;
-  ASSERT_TRUE(ParseScenario(
-      "drive 4 enclosure   # trailing comment\n"
-      "  MODEL \"TORVENIX PELKAR-9\"\n"
-      "  status Rebuild-Pause\n"
-      "  raid raid0\n"
-      "  progress 50%\n"
-      "  hdd 3 connected main rebuilding model \"X 1\" revision \"R\" sectors 0x10\n"
-      "  hdd 1 model \"ONLY MODEL\"\n"
-      "  bay 4 fan1-error 12v-error temp 255\n"
-      "  bay 2 status A4\n"
-      "  alarm off\n  active-repair finished\n  buzzer on\n  e5-length 129\n"
-      "  fault read e3 echo 0xe2 times 2\n"
-      "  fault control footer 55aa\n"
-      "drive 0 missing\n",
-      &s, &error))
+  ASSERT_TRUE(
+      ParseScenario("drive 4 enclosure   # trailing comment\n"
+                    "  MODEL \"TORVENIX PELKAR-9\"\n"
+                    "  status Rebuild-Pause\n"
+                    "  raid raid0\n"
+                    "  progress 50%\n"
+                    "  hdd 3 connected main rebuilding model \"X 1\" revision \"R\" sectors 0x10\n"
+                    "  hdd 1 model \"ONLY MODEL\"\n"
+                    "  bay 4 fan1-error 12v-error temp 255\n"
+                    "  bay 2 status A4\n"
+                    "  alarm off\n  active-repair finished\n  buzzer on\n  e5-length 129\n"
+                    "  fault read e3 echo 0xe2 times 2\n"
+                    "  fault control footer 55aa\n"
+                    "drive 0 missing\n",
+                    &s, &error))
       << error.line << ": " << error.message;
   const SimDrive& d = s.drives[4];
   EXPECT_EQ(d.kind, SimDriveKind::kEnclosure);
@@ -221,8 +225,8 @@ TEST_F(ScenarioWatchTest, MissingFileIsReportedOnceAtStart) {
   access.CheckNow();
   const auto events = Events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].strings[0], "Error occurred on service start up process.\r\n\r\nSimulator scenario \"" +
-                                      path_ + "\": the file cannot be read\r\n");
+  EXPECT_EQ(events[0].strings[0], "Error occurred on service start up process.\r\n\r\nSimulator scenario \"" + path_ +
+                                      "\": the file cannot be read\r\n");
   EXPECT_EQ(events[0].strings[1], "2");
   for (unsigned d = 0; d < 10; ++d) EXPECT_EQ(Kind(access, d), SimDriveKind::kMissing);
   // It appears later: taken without a report.
@@ -267,8 +271,7 @@ TEST_F(ScenarioWatchTest, WatchThreadNoticesAChange) {
   Write("drive 1 enclosure\nstatus rebuilding\n");
   // Waits for the change with a generous deadline.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (access.Simulator().Scenario().drives[1].enclosure.status != 2 &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (access.Simulator().Scenario().drives[1].enclosure.status != 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(access.Simulator().Scenario().drives[1].enclosure.status, 2);

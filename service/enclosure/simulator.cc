@@ -69,7 +69,6 @@ void PutDiskInfo(uint8_t* out, const SimDisk& disk) {
   PutBigEndian64(out + 72, disk.sectors);
 }
 
-
 }  // namespace
 
 int SimArrayLength(const SimEnclosure& enclosure, const std::string& revision) {
@@ -85,12 +84,21 @@ int SimArrayLength(const SimEnclosure& enclosure, const std::string& revision) {
 std::vector<uint8_t> SimVendorAnswer(const SimEnclosure& e, const std::string& revision, uint8_t code) {
   int length = 0;
   switch (code) {
-    case 0xE1: length = 8; break;
+    case 0xE1:
+      length = 8;
+      break;
     case 0xE2:
-    case 0xE3: length = 164; break;
-    case 0xE4: length = 28; break;
-    case 0xE5: length = SimArrayLength(e, revision); break;
-    default: return {};
+    case 0xE3:
+      length = 164;
+      break;
+    case 0xE4:
+      length = 28;
+      break;
+    case 0xE5:
+      length = SimArrayLength(e, revision);
+      break;
+    default:
+      return {};
   }
   std::vector<uint8_t> a(static_cast<size_t>(std::max(length, 2)), 0);
   a[0] = code;
@@ -134,12 +142,24 @@ std::vector<uint8_t> SimVendorAnswer(const SimEnclosure& e, const std::string& r
 std::string SimCommand::Describe() const {
   char text[48];
   switch (kind) {
-    case kOpen: std::snprintf(text, sizeof text, "%u:open", drive); break;
-    case kVersion: std::snprintf(text, sizeof text, "%u:version", drive); break;
-    case kIdentify: std::snprintf(text, sizeof text, "%u:identify", drive); break;
-    case kRead: std::snprintf(text, sizeof text, "%u:read %02x", drive, registers[4]); break;
-    case kControl: std::snprintf(text, sizeof text, "%u:control %02x", drive, registers[2]); break;
-    default: std::snprintf(text, sizeof text, "%u:other %x", drive, static_cast<unsigned>(controlCode)); break;
+    case kOpen:
+      std::snprintf(text, sizeof text, "%u:open", drive);
+      break;
+    case kVersion:
+      std::snprintf(text, sizeof text, "%u:version", drive);
+      break;
+    case kIdentify:
+      std::snprintf(text, sizeof text, "%u:identify", drive);
+      break;
+    case kRead:
+      std::snprintf(text, sizeof text, "%u:read %02x", drive, registers[4]);
+      break;
+    case kControl:
+      std::snprintf(text, sizeof text, "%u:control %02x", drive, registers[2]);
+      break;
+    default:
+      std::snprintf(text, sizeof text, "%u:other %x", drive, static_cast<unsigned>(controlCode));
+      break;
   }
   return text;
 }
@@ -210,14 +230,18 @@ bool Matches(const SimFault& f, SimTarget target, uint8_t code) {
 
 bool Applies(SimFaultKind kind, SimTarget target) {
   switch (kind) {
-    case SimFaultKind::kOpenError: return target == SimTarget::kOpen;
-    case SimFaultKind::kDelay: return true;
+    case SimFaultKind::kOpenError:
+      return target == SimTarget::kOpen;
+    case SimFaultKind::kDelay:
+      return true;
     case SimFaultKind::kCallError:
     case SimFaultKind::kDriveError:
-    case SimFaultKind::kReturned: return target != SimTarget::kOpen;
+    case SimFaultKind::kReturned:
+      return target != SimTarget::kOpen;
     case SimFaultKind::kEcho:
     case SimFaultKind::kLength:
-    case SimFaultKind::kFooter: return target == SimTarget::kRead;
+    case SimFaultKind::kFooter:
+      return target == SimTarget::kRead;
   }
   return false;
 }
@@ -243,8 +267,8 @@ uint32_t Value(const Hits& h, SimFaultKind k) { return h.value[static_cast<int>(
 
 }  // namespace
 
-uint32_t CEnclosureSimulator::Open(const char* path, uint32_t access, uint32_t share, uint32_t creation,
-                                   uint32_t flags, DriveHandle* handle) {
+uint32_t CEnclosureSimulator::Open(const char* path, uint32_t access, uint32_t share, uint32_t creation, uint32_t flags,
+                                   DriveHandle* handle) {
   uint32_t delayMs = 0;
   uint32_t result = 0;
   {
@@ -269,8 +293,7 @@ uint32_t CEnclosureSimulator::Open(const char* path, uint32_t access, uint32_t s
     } else if ((access & (ata::kGenericRead | ata::kGenericWrite)) != (ata::kGenericRead | ata::kGenericWrite)) {
       // Pass-through commands need read and write access.
       result = ata::kErrorAccessDenied;
-    } else if ((share & (ata::kFileShareRead | ata::kFileShareWrite)) !=
-               (ata::kFileShareRead | ata::kFileShareWrite)) {
+    } else if ((share & (ata::kFileShareRead | ata::kFileShareWrite)) != (ata::kFileShareRead | ata::kFileShareWrite)) {
       // The disk is in use by the file system.
       result = ata::kErrorSharingViolation;
     } else {
@@ -302,8 +325,8 @@ void CEnclosureSimulator::Close(DriveHandle handle) {
   --openHandles_;
 }
 
-uint32_t CEnclosureSimulator::Control(DriveHandle handle, uint32_t code, const void* in, uint32_t inSize,
-                                      void* out, uint32_t outSize, uint32_t* returned) {
+uint32_t CEnclosureSimulator::Control(DriveHandle handle, uint32_t code, const void* in, uint32_t inSize, void* out,
+                                      uint32_t outSize, uint32_t* returned) {
   uint32_t delayMs = 0;
   uint32_t result = 0;
   {
@@ -324,8 +347,7 @@ uint32_t CEnclosureSimulator::Control(DriveHandle handle, uint32_t code, const v
 }
 
 uint32_t CEnclosureSimulator::ControlLocked(unsigned number, uint32_t code, const uint8_t* in, uint32_t inSize,
-                                            uint8_t* out, uint32_t outSize, uint32_t* returned,
-                                            uint32_t* delayMs) {
+                                            uint8_t* out, uint32_t outSize, uint32_t* returned, uint32_t* delayMs) {
   SimDrive& drive = scenario_.drives[number];
   SimCommand command;
   command.drive = number;
@@ -449,11 +471,21 @@ uint32_t CEnclosureSimulator::ControlLocked(unsigned number, uint32_t code, cons
   }
   SimEnclosure& e = drive.enclosure;
   switch (sub) {
-    case 0x10: e.buzzer = false; break;
-    case 0x20: break;  // rebuild pause acknowledged
-    case 0x28: e.activeRepair = 0; e.activeRepairSeen = 0; break;
-    case 0x29: e.activeRepair = 1; e.activeRepairSeen = 0; break;
-    default: return refuse(ata::kSmartIdeError);
+    case 0x10:
+      e.buzzer = false;
+      break;
+    case 0x20:
+      break;  // rebuild pause acknowledged
+    case 0x28:
+      e.activeRepair = 0;
+      e.activeRepairSeen = 0;
+      break;
+    case 0x29:
+      e.activeRepair = 1;
+      e.activeRepairSeen = 0;
+      break;
+    default:
+      return refuse(ata::kSmartIdeError);
   }
   return finish(ata::kNoDataAnswerBytes);
 }

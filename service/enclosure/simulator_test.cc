@@ -1,11 +1,12 @@
 // The simulator against the device contract, driven through the raw
 // drive-access calls the way the driver would see them.
+#include "service/enclosure/simulator.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "service/enclosure/ata.h"
-#include "service/enclosure/simulator.h"
 #include "service/enclosure/test_support.h"
 
 namespace kovan {
@@ -52,7 +53,7 @@ TEST_F(SimulatorTest, EveryVendorAnswerKeepsTheFormat) {
     const struct {
       uint8_t code;
       uint8_t length;
-    } reads[] = {{0xE1, 8}, {0xE2, 164}, {0xE3, 164}, {0xE4, 28}, {0xE5, revision[0] == '2' ? 129 : 128}};
+    } reads[] = {{0xE1, 8}, {0xE2, 164}, {0xE3, 164}, {0xE4, 28}, {0xE5, static_cast<uint8_t>(revision[0] == '2' ? 129 : 128)}};
     for (const auto& r : reads) {
       SCOPED_TRACE(std::to_string(r.code) + " " + revision);
       ata::SENDCMDOUTPARAMS out;
@@ -83,8 +84,7 @@ TEST_F(SimulatorTest, AnswerDataLayout) {
   EXPECT_EQ(std::memcmp(out.bBuffer, e1, 8), 0);
 
   ASSERT_EQ(Read(1, 0xE2, &out, &returned), 0u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(out.bBuffer + 2), 40),
-            "ST3500630AS                             ");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out.bBuffer + 2), 40), "ST3500630AS                             ");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out.bBuffer + 42), 8), "3.AAE   ");
   const uint8_t capacity[8] = {0x00, 0x00, 0x00, 0x00, 0x3A, 0x38, 0x60, 0x00};
   EXPECT_EQ(std::memcmp(out.bBuffer + 2 + 72, capacity, 8), 0);
@@ -169,9 +169,9 @@ TEST_F(SimulatorTest, OpenAndHandleRules) {
   EXPECT_EQ(sim_.OpenHandles(), 0);
   ata::GETVERSIONINPARAMS v = {};
   uint32_t returned = 0;
-  EXPECT_EQ(sim_.Control(reinterpret_cast<DriveHandle>(uintptr_t{7}), ata::kDfpGetVersion, nullptr, 0, &v, 24,
-                         &returned),
-            6u);
+  EXPECT_EQ(
+      sim_.Control(reinterpret_cast<DriveHandle>(uintptr_t{7}), ata::kDfpGetVersion, nullptr, 0, &v, 24, &returned),
+      6u);
   DriveHandle a = OpenDrive(1);
   DriveHandle b = OpenDrive(2);
   EXPECT_NE(a, b);

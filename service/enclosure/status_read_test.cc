@@ -81,10 +81,9 @@ TEST_F(StatusReadTest, BlocksFollowStatusAndDiskFlags) {
 }
 
 TEST_F(StatusReadTest, AreaHoldsTheAnswersAtTheirOffsets) {
-  Load(
-      std::string("drive 1 enclosure\nrevision \"") + (kMonitorEdition ? "1.20" : "2.20") +
-      "\"\nhdd 3 connected main model \"DISK THREE\" sectors 976773120\n"
-      "bay 2 temp-error temp 70\ncapacity 1953546240\nactive-repair running\nalarm off\n");
+  Load(std::string("drive 1 enclosure\nrevision \"") + (kMonitorEdition ? "1.20" : "2.20") +
+       "\"\nhdd 3 connected main model \"DISK THREE\" sectors 976773120\n"
+       "bay 2 temp-error temp 70\ncapacity 1953546240\nactive-repair running\nalarm off\n");
   CKovanStatus status(1, sim_);
   ASSERT_TRUE(status.Identify());
   ASSERT_TRUE(status.ReadStatus());
@@ -95,8 +94,11 @@ TEST_F(StatusReadTest, AreaHoldsTheAnswersAtTheirOffsets) {
     uint8_t code;
     size_t offset;
     size_t length;
-  } blocks[] = {{0xE1, area::kStatus, 8}, {0xE2, area::kHdd12, 164}, {0xE3, area::kHdd34, 164},
-                {0xE4, area::kCase, 28}, {0xE5, area::kArray, kArrayBlockLength}};
+  } blocks[] = {{0xE1, area::kStatus, 8},
+                {0xE2, area::kHdd12, 164},
+                {0xE3, area::kHdd34, 164},
+                {0xE4, area::kCase, 28},
+                {0xE5, area::kArray, kArrayBlockLength}};
   for (const Block& b : blocks) {
     const std::vector<uint8_t> answer = SimVendorAnswer(e, rev, b.code);
     ASSERT_GE(answer.size(), b.length > 128 ? 128u : b.length);
@@ -236,8 +238,7 @@ TEST_F(StatusReadTest, RebuildPauseGetsThePauseCommandFirst) {
 #if KOVAN_MONITOR_EDITION
   EXPECT_EQ(sim_.CommandLog(), "3:read e1 3:read e4 3:read e5 3:read e1 3:read e4 3:read e5");
 #else
-  EXPECT_EQ(sim_.CommandLog(),
-            "3:control 20 3:read e1 3:read e4 3:read e5 3:control 20 3:read e1 3:read e4 3:read e5");
+  EXPECT_EQ(sim_.CommandLog(), "3:control 20 3:read e1 3:read e4 3:read e5 3:control 20 3:read e1 3:read e4 3:read e5");
 #endif
   sim_.ClearCommands();
   sim_.Update([](SimScenario& s) { s.drives[3].enclosure.status = 2; });

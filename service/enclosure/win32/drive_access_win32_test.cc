@@ -2,10 +2,11 @@
 // the exact bytes the implementation hands to DeviceIoControl (through a
 // recording table of the three system calls), and a missing drive opened
 // for real.
-#include <windows.h>
-#include <winioctl.h>
+#include "service/enclosure/win32/drive_access_win32.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <winioctl.h>
 
 #include <cstddef>
 #include <cstring>
@@ -16,7 +17,6 @@
 #include "service/enclosure/ata.h"
 #include "service/enclosure/kovan_status.h"
 #include "service/enclosure/scenario.h"
-#include "service/enclosure/win32/drive_access_win32.h"
 
 namespace kovan {
 namespace {
@@ -104,8 +104,7 @@ BOOL WINAPI RecordCloseHandle(HANDLE h) {
 
 DWORD WINAPI RecordGetLastError() { return g_rec.error; }
 
-const Win32DriveApi kRecordingApi = {RecordCreateFileA, RecordDeviceIoControl, RecordCloseHandle,
-                                     RecordGetLastError};
+const Win32DriveApi kRecordingApi = {RecordCreateFileA, RecordDeviceIoControl, RecordCloseHandle, RecordGetLastError};
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> head, size_t size) {
   std::vector<uint8_t> v(size, 0);
