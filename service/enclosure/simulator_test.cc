@@ -53,7 +53,8 @@ TEST_F(SimulatorTest, EveryVendorAnswerKeepsTheFormat) {
     const struct {
       uint8_t code;
       uint8_t length;
-    } reads[] = {{0xE1, 8}, {0xE2, 164}, {0xE3, 164}, {0xE4, 28}, {0xE5, static_cast<uint8_t>(revision[0] == '2' ? 129 : 128)}};
+    } reads[] = {
+        {0xE1, 8}, {0xE2, 164}, {0xE3, 164}, {0xE4, 28}, {0xE5, static_cast<uint8_t>(revision[0] == '2' ? 129 : 128)}};
     for (const auto& r : reads) {
       SCOPED_TRACE(std::to_string(r.code) + " " + revision);
       ata::SENDCMDOUTPARAMS out;
