@@ -143,7 +143,7 @@ bool CKovanStatus::CheckAnswer() {
   }
   // Footer positions are offsets into the answer data.
   const unsigned found = dataLength - 2;
-  if (found != m_nFooterPos) {
+  if (found != m_nFooterPos || found + 1 >= ata::kSectorSize) {
     SetError(ata::kErrorCrc, "Footer:%08x != %08x", m_nFooterPos, found);
     return false;
   }

@@ -466,6 +466,8 @@ class Parser {
 }  // namespace
 
 bool ParseScenario(std::string_view text, SimScenario* scenario, ScenarioError* error) {
+  // Editors on Windows may start the file with a UTF-8 byte-order mark.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   SimScenario parsed;
   Parser parser(&parsed);
   int number = 0;

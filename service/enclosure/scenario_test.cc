@@ -133,6 +133,40 @@ TEST(ScenarioParse, ValuesReachTheState) {
   EXPECT_EQ(s.drives[5].kind, SimDriveKind::kMissing);
 }
 
+TEST(ScenarioParse, WindowsLineEndsAndByteOrderMark) {
+  SimScenario s;
+  ScenarioError error;
+  ASSERT_TRUE(ParseScenario("\xEF\xBB\xBF# demo\r\ndrive 3 enclosure\r\n  status degrading\r\n", &s, &error))
+      << error.line << ": " << error.message;
+  EXPECT_EQ(s.drives[3].enclosure.status, 1);
+}
+
+TEST(ScenarioParse, ArbitraryTextNeverBreaksTheParser) {
+  // Whatever an editor leaves in the file, the parser answers yes or no.
+  const std::string words[] = {"drive", "1", "9", "enclosure", "disk", "hdd", "bay", "fault", "e1", "read",
+                               "control", "10", "\"", "\"x y\"", "#", "times", "0x", "%", "99%", "\n", "\t",
+                               "status", "progress", "length", "footer", "-1", "18446744073709551616", "\xff"};
+  uint32_t seed = 12345;
+  int accepted = 0;
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (int i = 0; i < 12; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      text += words[(seed >> 16) % (sizeof words / sizeof words[0])];
+      text += ' ';
+    }
+    SimScenario s;
+    ScenarioError error;
+    if (ParseScenario(text, &s, &error)) {
+      ++accepted;
+    } else {
+      EXPECT_GE(error.line, 1);
+      EXPECT_FALSE(error.message.empty());
+    }
+  }
+  EXPECT_LT(accepted, 2000);
+}
+
 struct BadCase {
   const char* text;
   int line;
