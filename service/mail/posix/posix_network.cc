@@ -124,4 +124,11 @@ uint32_t CPosixNetwork::Connect(const char* host, uint16_t port, uint32_t timeou
   return 0;
 }
 
+MailPlatform PosixMailPlatform(uint32_t timeoutMs) {
+  static CPosixNetwork network;
+  static CSystemMailClock clock;
+  static CEnglishMailStrings strings;
+  return MailPlatform{&network, &clock, &strings, timeoutMs};
+}
+
 }  // namespace kovan

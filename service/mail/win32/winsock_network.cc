@@ -130,4 +130,11 @@ std::string CWin32MailStrings::Load(uint32_t id, size_t maxChars) {
   return std::string(buffer.data(), static_cast<size_t>(n));
 }
 
+MailPlatform Win32MailPlatform(uint32_t timeoutMs) {
+  static CWinsockNetwork network;
+  static CSystemMailClock clock;
+  static CWin32MailStrings strings;
+  return MailPlatform{&network, &clock, &strings, timeoutMs};
+}
+
 }  // namespace kovan
