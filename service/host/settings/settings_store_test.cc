@@ -60,7 +60,7 @@ class SettingsStoreTest : public ::testing::Test {
       const size_t start = text.find("\r\n\r\n");
       std::string call = start == std::string::npos ? text : text.substr(start + 4);
       if (call.size() >= 2 && call.compare(call.size() - 2, 2, "\r\n") == 0) call.resize(call.size() - 2);
-      const uint32_t message = text.rfind("Error occurred on service start up process.", 0) == 0 ? 111u
+      const uint32_t message = text.rfind("Error occurred on service start up process.", 0) == 0      ? 111u
                                : text.rfind("Error occurred on service terminating process.", 0) == 0 ? 113u
                                                                                                       : 0u;
       out.push_back({static_cast<uint32_t>(std::stoul(e.strings[1])), message, call});
@@ -145,17 +145,13 @@ TEST_F(SettingsStoreTest, MissingMailValueGivesThePartialRecord) {
     const char* value;
     const char* text;
   };
-  const Case cases[] = {{"SmtpSrv", "RegQueryValueEx(REG_SMTP_SRV)"},
-                        {"Pop3Srv", "RegQueryValueEx(REG_POP3_SRV)"},
-                        {"ToAddr", "RegQueryValueEx(REG_TO_ADDR)"},
-                        {"FromAddr", "RegQueryValueEx(REG_FROM_ADDR)"},
-                        {"Port", "RegQueryValueEx(REG_POP3_PORT)"},
-                        {"SmtpPort", "RegQueryValueEx(REG_SMTP_PORT)"},
-                        {"Timeout", "RegQueryValueEx(REG_PBS_WAIT)"},
-                        {"PopBeforeSmtp", "RegQueryValueEx(REG_POP_BFR_SMTP)"},
-                        {"MailEnable", "RegQueryValueEx(REG_MAIL_ENABLE)"},
-                        {"ACCOUNT", "RegQueryValueEx(REG_ACCOUNT_NAME)"},
-                        {"PASS", "RegQueryValueEx(REG_ACCOUNT_PASS)"}};
+  const Case cases[] = {
+      {"SmtpSrv", "RegQueryValueEx(REG_SMTP_SRV)"},       {"Pop3Srv", "RegQueryValueEx(REG_POP3_SRV)"},
+      {"ToAddr", "RegQueryValueEx(REG_TO_ADDR)"},         {"FromAddr", "RegQueryValueEx(REG_FROM_ADDR)"},
+      {"Port", "RegQueryValueEx(REG_POP3_PORT)"},         {"SmtpPort", "RegQueryValueEx(REG_SMTP_PORT)"},
+      {"Timeout", "RegQueryValueEx(REG_PBS_WAIT)"},       {"PopBeforeSmtp", "RegQueryValueEx(REG_POP_BFR_SMTP)"},
+      {"MailEnable", "RegQueryValueEx(REG_MAIL_ENABLE)"}, {"ACCOUNT", "RegQueryValueEx(REG_ACCOUNT_NAME)"},
+      {"PASS", "RegQueryValueEx(REG_ACCOUNT_PASS)"}};
   const SETTINGINFO full = FullSetting();
   for (size_t i = 0; i < std::size(cases); ++i) {
     store_.StoreMailSetting(full);
@@ -231,10 +227,10 @@ TEST_F(SettingsStoreTest, TextLengthsAgainstTheReadBuffers) {
     bool withNul;
     bool loads;
   };
-  for (const Case& c : {Case{"ToAddr", 2559, true, true}, Case{"ToAddr", 2560, true, false},
-                        Case{"ToAddr", 2559, false, true}, Case{"ToAddr", 2560, false, false},
-                        Case{"SmtpSrv", 255, true, true}, Case{"SmtpSrv", 256, true, false},
-                        Case{"SmtpSrv", 10, false, true}, Case{"SmtpSrv", 256, false, false}}) {
+  for (const Case& c :
+       {Case{"ToAddr", 2559, true, true}, Case{"ToAddr", 2560, true, false}, Case{"ToAddr", 2559, false, true},
+        Case{"ToAddr", 2560, false, false}, Case{"SmtpSrv", 255, true, true}, Case{"SmtpSrv", 256, true, false},
+        Case{"SmtpSrv", 10, false, true}, Case{"SmtpSrv", 256, false, false}}) {
     store_.StoreMailSetting(FullSetting());
     reg_.PutString(kRegistryKey, c.name, std::string(c.length, 't'), c.withNul);
     events_.Clear();
@@ -288,8 +284,8 @@ TEST_F(SettingsStoreTest, StoreOrderAndFailureTexts) {
                    "RegSetValueEx(m_szMailFromAddr)", "RegSetValueEx(m_nPOP3PortNo)", "RegSetValueEx(m_nSMTPPortNo)",
                    "RegSetValueEx(m_dwPBSWait)", "RegSetValueEx(m_bPopBeforeSmtp)", "RegSetValueEx(enable_mail)"},
                   [](CSettingsStore& s) { return s.StoreMailSetting(FullSetting()); }};
-  const Case schedule{{"ActRprSchedOnOff", "ActRprSun", "ActRprMon", "ActRprTue", "ActRprWed", "ActRprThu",
-                       "ActRprFri", "ActRprSat", "ActRprHh", "ActRprMm"},
+  const Case schedule{{"ActRprSchedOnOff", "ActRprSun", "ActRprMon", "ActRprTue", "ActRprWed", "ActRprThu", "ActRprFri",
+                       "ActRprSat", "ActRprHh", "ActRprMm"},
                       {"RegSetValueEx(REG_ACT_RPR_ENABLE)", "RegSetValueEx(REG_ACT_RPR_SCHED_SUN)",
                        "RegSetValueEx(REG_ACT_RPR_SCHED_MON)", "RegSetValueEx(REG_ACT_RPR_SCHED_TUE)",
                        "RegSetValueEx(REG_ACT_RPR_SCHED_WED)", "RegSetValueEx(REG_ACT_RPR_SCHED_THU)",
@@ -365,8 +361,8 @@ TEST_F(SettingsStoreTest, TemperatureShutdownAndInterval) {
     uint32_t requested;
     uint32_t stored;
   };
-  for (const Case& c : {Case{1000, 3000}, Case{2000000, 1000000}, Case{0, 3000}, Case{2999, 3000},
-                        Case{3000, 3000}, Case{1000000, 1000000}, Case{1000001, 1000000}, Case{4567, 4567}}) {
+  for (const Case& c : {Case{1000, 3000}, Case{2000000, 1000000}, Case{0, 3000}, Case{2999, 3000}, Case{3000, 3000},
+                        Case{1000000, 1000000}, Case{1000001, 1000000}, Case{4567, 4567}}) {
     EXPECT_EQ(store_.StoreInterval(c.requested), c.stored);
     EXPECT_EQ(reg_.GetDword(kRegistryKey, "Interval"), c.stored);
     uint32_t interval = 0;

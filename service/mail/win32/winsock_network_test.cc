@@ -1,8 +1,8 @@
 // The string table texts of the service program, through LoadStringA.
+#include "service/mail/win32/winsock_network.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
-
-#include "service/mail/win32/winsock_network.h"
 
 namespace kovan {
 namespace {

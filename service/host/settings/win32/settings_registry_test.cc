@@ -14,8 +14,8 @@ namespace {
 
 // A key of these tests (one per edition, as both test programs run at once);
 // the same layout as the product's key.
-constexpr const char* kKey = KOVAN_MONITOR_EDITION ? "SOFTWARE\\KovanTests\\Settings-pelkar\\MON"
-                                                   : "SOFTWARE\\KovanTests\\Settings-navlix\\MON";
+constexpr const char* kKey =
+    KOVAN_MONITOR_EDITION ? "SOFTWARE\\KovanTests\\Settings-pelkar\\MON" : "SOFTWARE\\KovanTests\\Settings-navlix\\MON";
 
 class Win32SettingsTest : public ::testing::Test {
  protected:
@@ -103,7 +103,7 @@ TEST_F(Win32SettingsTest, StoreAndLoadOnTheRealRegistry) {
   s.enable_mail = 1;
   EXPECT_TRUE(store_.StoreMailSetting(s));
   EXPECT_EQ(RawString("SmtpSrv"), std::string("smtp.x", 7));  // with its NUL
-  EXPECT_EQ(RawString("ACCOUNT").size(), 7u);                  // 6 digits and the NUL
+  EXPECT_EQ(RawString("ACCOUNT").size(), 7u);                 // 6 digits and the NUL
   EXPECT_EQ(RawString("PASS").size(), 511u);
   EXPECT_EQ(RawDword("SmtpPort"), 587u);
 
