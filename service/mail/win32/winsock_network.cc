@@ -1,8 +1,10 @@
 #include "service/mail/win32/winsock_network.h"
 
-#include <windows.h>
+// winsock2.h must come before windows.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <windows.h>
 
 #include <string>
 #include <vector>
