@@ -37,9 +37,11 @@ class BoxWatcher {
                     return TRUE;
                   },
                   reinterpret_cast<LPARAM>(&text));
-              texts_.push_back(text);
+              // One box may be met several times before it has closed.
+              if (box != last_) texts_.push_back(text);
+              last_ = box;
               PostMessageA(box, WM_COMMAND, IDOK, 0);
-              Sleep(500);
+              Sleep(200);
             }
             Sleep(50);
           }
@@ -54,6 +56,7 @@ class BoxWatcher {
  private:
   std::atomic<bool> stop_{false};
   std::vector<std::string> texts_;
+  HWND last_ = nullptr;
   std::thread thread_;
 };
 
@@ -140,7 +143,7 @@ TEST_F(ServiceCommandLine, NoArgumentFromAConsoleShowsMessage104) {
   const int code = RunProgram(Exe(), 60000);
   const std::vector<std::string> shown = boxes.Stop();
   EXPECT_EQ(code, static_cast<int>(dispatcherError));
-  ASSERT_EQ(shown.size(), 1u);
+  ASSERT_EQ(shown.size(), 1u) << ::testing::PrintToString(shown);
   EXPECT_NE(shown[0].find("Service program cannot activate."), std::string::npos) << shown[0];
   EXPECT_NE(shown[0].find("StartServiceCtrlDispatcher()"), std::string::npos) << shown[0];
   EXPECT_NE(shown[0].find("Error(" + std::to_string(dispatcherError) + "): "), std::string::npos) << shown[0];
