@@ -67,6 +67,10 @@ class ServiceCommandLine : public ::testing::Test {
 };
 
 TEST_F(ServiceCommandLine, InstallConfiguresStartsAndRemoveDeletes) {
+  // A first install on the machine: no settings key yet.
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, ed.key);
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, ed.key);
+  ASSERT_FALSE(KeyExists(ed.key));
   ASSERT_EQ(RunProgram(Exe() + " -i", 60000), 0);
   ASSERT_TRUE(WaitFor([] { return ServiceState() == SERVICE_RUNNING; }, 60000)) << ServiceState();
 
@@ -102,12 +106,37 @@ TEST_F(ServiceCommandLine, InstallConfiguresStartsAndRemoveDeletes) {
   DWORD types = 0;
   ASSERT_TRUE(GetDword(EventSourceKey().c_str(), "TypesSupported", &types));
   EXPECT_EQ(types, 7u);
-  // The settings key exists for the running service.
+  // The settings key was made with its defaults, which the service runs on.
   DWORD interval = 0;
   EXPECT_TRUE(GetDword(ed.key, "Interval", &interval));
+  EXPECT_EQ(interval, 5000u);
+#if !E2E_MONITOR_EDITION
+  DWORD value = 1;
+  EXPECT_TRUE(GetDword(ed.key, "MailEnable", &value));
+  EXPECT_EQ(value, 0u);
+  EXPECT_TRUE(GetDword(ed.key, "SmtpPort", &value));
+  EXPECT_EQ(value, 25u);
+#endif
 
-  // Installing again over the running service only starts it: exit 0.
+  // The control handler answers an interrogation with the running state.
+  scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  svc = OpenServiceA(scm, ed.service, SERVICE_INTERROGATE | SERVICE_QUERY_STATUS);
+  ASSERT_NE(svc, nullptr);
+  SERVICE_STATUS status{};
+  EXPECT_TRUE(ControlService(svc, SERVICE_CONTROL_INTERROGATE, &status)) << GetLastError();
+  EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(status.dwCheckPoint, 0u);
+  EXPECT_EQ(status.dwControlsAccepted, static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
+  CloseServiceHandle(svc);
+  CloseServiceHandle(scm);
+
+  // Installing again over the running service starts it (exit 0) and writes
+  // the event source values again.
+  DeleteValue(EventSourceKey().c_str(), "TypesSupported");
   EXPECT_EQ(RunProgram(Exe() + " -i", 60000), 0);
+  types = 0;
+  EXPECT_TRUE(GetDword(EventSourceKey().c_str(), "TypesSupported", &types));
+  EXPECT_EQ(types, 7u);
 
   EXPECT_EQ(RunProgram(Exe() + " -u", 60000), 0);
   EXPECT_TRUE(WaitFor([] { return !ServiceExists(); }, 60000));
