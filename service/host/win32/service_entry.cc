@@ -41,8 +41,8 @@ SERVICE_STATUS_HANDLE g_hStatus = nullptr;
 class CScmStatusSink : public IServiceStatusSink {
  public:
   uint32_t SetStatus(const ServiceStatusRecord& r) override {
-    SERVICE_STATUS status{r.serviceType,   r.currentState, r.controlsAccepted, r.win32ExitCode,
-                          r.serviceSpecificExitCode, r.checkPoint, r.waitHint};
+    SERVICE_STATUS status{r.serviceType, r.currentState, r.controlsAccepted, r.win32ExitCode, r.serviceSpecificExitCode,
+                          r.checkPoint,  r.waitHint};
     return SetServiceStatus(g_hStatus, &status) ? 0 : GetLastError();
   }
 };
@@ -107,9 +107,7 @@ void RunService() {
     MonitorEnvironment environment;
     environment.drives = drives.get();
     environment.registry = &registry;
-    environment.reportStartPending = [](uint32_t waitHint) {
-      g_status.ReportToSCM(scm::kStartPending, 0, waitHint);
-    };
+    environment.reportStartPending = [](uint32_t waitHint) { g_status.ReportToSCM(scm::kStartPending, 0, waitHint); };
     environment.debugOutput = [](const char* line) { OutputDebugStringA(line); };
 #if !KOVAN_MONITOR_EDITION
     CWin32Shutdown shutdown;
