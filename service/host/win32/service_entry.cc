@@ -71,18 +71,22 @@ std::string ReadTextValue(IRegistry& registry, const char* name) {
   return buffer;
 }
 
-void RunService() {
-  g_hStatus = RegisterServiceCtrlHandlerA(kServiceName, [](DWORD control) {
-    try {
-      if (g_status.BeginControl(control)) {
-        std::lock_guard<std::mutex> lock(g_serverLock);
-        if (g_pServer != nullptr) g_pServer->RequestStop();
-      }
-      g_status.ReportCurrent();
-    } catch (...) {
-      // Nothing may leave the control handler; the state stays as reported.
+// Runs on the dispatcher's thread: only the status report and the stop
+// request; the server is reachable here only while it exists.
+void WINAPI ServiceCtrlHandler(DWORD control) {
+  try {
+    if (g_status.BeginControl(control)) {
+      std::lock_guard<std::mutex> lock(g_serverLock);
+      if (g_pServer != nullptr) g_pServer->RequestStop();
     }
-  });
+    g_status.ReportCurrent();
+  } catch (...) {
+    // Nothing may leave the control handler; the state stays as reported.
+  }
+}
+
+void RunService() {
+  g_hStatus = RegisterServiceCtrlHandlerA(kServiceName, ServiceCtrlHandler);
   if (g_hStatus == nullptr) {
     MyReportError(GetLastError(), kMsgServiceEntry, "RegisterServiceCtrlHandler()");
     return;

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "tests/e2e/service/e2e_support.h"
+#include "tests/e2e/service/win32/e2e_support.h"
 
 namespace e2e {
 namespace {

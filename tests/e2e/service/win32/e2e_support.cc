@@ -1,4 +1,4 @@
-#include "tests/e2e/service/e2e_support.h"
+#include "tests/e2e/service/win32/e2e_support.h"
 
 #include <cstdio>
 #include <fstream>
