@@ -16,24 +16,24 @@ inline constexpr uint32_t kFileShareWrite = 0x2u;
 inline constexpr uint32_t kOpenExisting = 3u;
 
 // Pass-through control codes.
-inline constexpr uint32_t SMART_RCV_DRIVE_DATA = 0x7C088u;
-inline constexpr uint32_t DFP_SEND_DRIVE_COMMAND = 0x7C084u;
-inline constexpr uint32_t DFP_GET_VERSION = 0x74080u;
+inline constexpr uint32_t kSmartRcvDriveData = 0x7C088u;
+inline constexpr uint32_t kDfpSendDriveCommand = 0x7C084u;
+inline constexpr uint32_t kDfpGetVersion = 0x74080u;
 
 // Win32 error numbers the enclosure code meets.
 inline constexpr uint32_t kErrorSuccess = 0;
-inline constexpr uint32_t kErrorFileNotFound = 2;   // ERROR_FILE_NOT_FOUND
-inline constexpr uint32_t kErrorAccessDenied = 5;   // ERROR_ACCESS_DENIED
-inline constexpr uint32_t kErrorInvalidHandle = 6;  // ERROR_INVALID_HANDLE
-inline constexpr uint32_t kErrorNotEnoughMemory = 8;  // ERROR_NOT_ENOUGH_MEMORY
-inline constexpr uint32_t kErrorInvalidData = 13;   // ERROR_INVALID_DATA
-inline constexpr uint32_t kErrorBadCommand = 22;    // ERROR_BAD_COMMAND: the device refused
-inline constexpr uint32_t kErrorCrc = 23;           // ERROR_CRC: the answer broke the vendor format
-inline constexpr uint32_t kErrorSharingViolation = 32;  // ERROR_SHARING_VIOLATION
-inline constexpr uint32_t kErrorInvalidFunction = 1;    // ERROR_INVALID_FUNCTION
-inline constexpr uint32_t kErrorInvalidParameter = 87;  // ERROR_INVALID_PARAMETER
+inline constexpr uint32_t kErrorFileNotFound = 2;          // ERROR_FILE_NOT_FOUND
+inline constexpr uint32_t kErrorAccessDenied = 5;          // ERROR_ACCESS_DENIED
+inline constexpr uint32_t kErrorInvalidHandle = 6;         // ERROR_INVALID_HANDLE
+inline constexpr uint32_t kErrorNotEnoughMemory = 8;       // ERROR_NOT_ENOUGH_MEMORY
+inline constexpr uint32_t kErrorInvalidData = 13;          // ERROR_INVALID_DATA
+inline constexpr uint32_t kErrorBadCommand = 22;           // ERROR_BAD_COMMAND: the device refused
+inline constexpr uint32_t kErrorCrc = 23;                  // ERROR_CRC: the answer broke the vendor format
+inline constexpr uint32_t kErrorSharingViolation = 32;     // ERROR_SHARING_VIOLATION
+inline constexpr uint32_t kErrorInvalidFunction = 1;       // ERROR_INVALID_FUNCTION
+inline constexpr uint32_t kErrorInvalidParameter = 87;     // ERROR_INVALID_PARAMETER
 inline constexpr uint32_t kErrorInsufficientBuffer = 122;  // ERROR_INSUFFICIENT_BUFFER
-inline constexpr uint32_t kErrorIoDevice = 1117;        // ERROR_IO_DEVICE
+inline constexpr uint32_t kErrorIoDevice = 1117;           // ERROR_IO_DEVICE
 
 // ATA commands and register values.
 inline constexpr uint8_t kAtaIdentify = 0xEC;
@@ -46,20 +46,20 @@ inline constexpr uint8_t kVendorControlCylLow = 0x4F;
 inline constexpr uint8_t kVendorControlCylHigh = 0xC2;
 
 // GETVERSIONINPARAMS capability bits.
-inline constexpr uint32_t CAP_ATA_ID_CMD = 1;
-inline constexpr uint32_t CAP_ATAPI_ID_CMD = 2;
-inline constexpr uint32_t CAP_SMART_CMD = 4;
+inline constexpr uint32_t kCapAtaIdCmd = 1;
+inline constexpr uint32_t kCapAtapiIdCmd = 2;
+inline constexpr uint32_t kCapSmartCmd = 4;
 
 // DRIVERSTATUS driver error byte values.
-inline constexpr uint8_t SMART_NO_ERROR = 0;
-inline constexpr uint8_t SMART_IDE_ERROR = 1;
+inline constexpr uint8_t kSmartNoError = 0;
+inline constexpr uint8_t kSmartIdeError = 1;
 
 inline constexpr size_t kSectorSize = 512;
-inline constexpr uint32_t kRequestBytes = 32;      // SENDCMDINPARAMS without its buffer byte
-inline constexpr uint32_t kAnswerBytes = 528;      // SENDCMDOUTPARAMS with one sector
+inline constexpr uint32_t kRequestBytes = 32;       // SENDCMDINPARAMS without its buffer byte
+inline constexpr uint32_t kAnswerBytes = 528;       // SENDCMDOUTPARAMS with one sector
 inline constexpr uint32_t kNoDataAnswerBytes = 16;  // SENDCMDOUTPARAMS header only
 inline constexpr uint32_t kAnswerHeaderBytes = 16;  // cBufferSize + DRIVERSTATUS
-inline constexpr uint32_t kVersionBytes = 24;      // GETVERSIONINPARAMS
+inline constexpr uint32_t kVersionBytes = 24;       // GETVERSIONINPARAMS
 
 #pragma pack(push, 1)
 

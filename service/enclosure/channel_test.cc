@@ -16,7 +16,7 @@ class ChannelTest : public EnclosureTest {};
 
 struct AnswerCase {
   const char* name;
-  const char* fault;     // scenario fault line for drive 1
+  const char* fault;  // scenario fault line for drive 1
   uint8_t code;
   uint8_t length;
   bool ok;

@@ -37,8 +37,7 @@ void ReportAccessError(const CKovanStatus& enclosure) {
 
 }  // namespace
 
-bool DetectEnclosures(IDriveAccess& drives, EnclosureTable& table, PIPERESPONSE& response,
-                      const EnclosureEnv& env) {
+bool DetectEnclosures(IDriveAccess& drives, EnclosureTable& table, PIPERESPONSE& response, const EnclosureEnv& env) {
   for (auto& slot : table.slot) slot.reset();
   table.count = 0;
   std::memset(&response, 0, sizeof response);
@@ -51,8 +50,8 @@ bool DetectEnclosures(IDriveAccess& drives, EnclosureTable& table, PIPERESPONSE&
     }
     if (!enclosure->Identify() || !enclosure->m_bKnownModel) continue;
     char line[160];
-    std::snprintf(line, sizeof line, "Detected enclosure on %s: %s %s\n", enclosure->m_szDevice,
-                  enclosure->m_szModel, enclosure->m_szRevision);
+    std::snprintf(line, sizeof line, "Detected enclosure on %s: %s %s\n", enclosure->m_szDevice, enclosure->m_szModel,
+                  enclosure->m_szRevision);
     Debug(env, line);
 #if !KOVAN_MONITOR_EDITION
     // A failure here stays in the object for the first monitoring pass.

@@ -46,8 +46,7 @@ struct EnclosureTable {
 // Probes drives 0 to 9 and fills the table; clears *response and stores the
 // enclosure count in it. False only when an enclosure object cannot be
 // allocated (reported under message 111).
-bool DetectEnclosures(IDriveAccess& drives, EnclosureTable& table, PIPERESPONSE& response,
-                      const EnclosureEnv& env);
+bool DetectEnclosures(IDriveAccess& drives, EnclosureTable& table, PIPERESPONSE& response, const EnclosureEnv& env);
 
 // Builds the zeroed record array (count records) with identification filled
 // in; sets ID and the summary's ErrorID of *response to 0. False only on an

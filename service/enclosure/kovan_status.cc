@@ -44,8 +44,8 @@ void SetRegisters(ata::IDEREGS& r, uint8_t features, uint8_t count, uint8_t numb
 void SetControlRegisters(ata::SENDCMDINPARAMS& request, uint8_t s) {
   std::memset(&request, 0, sizeof request);
   request.cBufferSize = 0;
-  SetRegisters(request.irDriveRegs, ata::kVendorControlFeature, static_cast<uint8_t>(~s), s,
-               ata::kVendorControlCylLow, ata::kVendorControlCylHigh, ata::kAtaSmart);
+  SetRegisters(request.irDriveRegs, ata::kVendorControlFeature, static_cast<uint8_t>(~s), s, ata::kVendorControlCylLow,
+               ata::kVendorControlCylHigh, ata::kAtaSmart);
   request.bDriveNumber = 0;
 }
 
@@ -111,8 +111,8 @@ bool CKovanStatus::ReadVendorData(uint8_t code, uint8_t expectedLength) {
   m_bySentCode = code;
   std::memset(&m_Answer, 0, sizeof m_Answer);
   m_dwBytes = 0;
-  const uint32_t error = m_drives.Control(m_hDevice, ata::SMART_RCV_DRIVE_DATA, &m_Request, ata::kRequestBytes,
-                                          &m_Answer, ata::kAnswerBytes, &m_dwBytes);
+  const uint32_t error = m_drives.Control(m_hDevice, ata::kSmartRcvDriveData, &m_Request, ata::kRequestBytes, &m_Answer,
+                                          ata::kAnswerBytes, &m_dwBytes);
   if (error == 0) {
     Close();
     m_nFooterPos = static_cast<unsigned>(expectedLength) - 2;
@@ -143,7 +143,7 @@ bool CKovanStatus::CheckAnswer() {
   }
   // Footer positions are offsets into the answer data.
   const unsigned found = dataLength - 2;
-  if (found != m_nFooterPos) {
+  if (found != m_nFooterPos || found + 1 >= ata::kSectorSize) {
     SetError(ata::kErrorCrc, "Footer:%08x != %08x", m_nFooterPos, found);
     return false;
   }
@@ -161,7 +161,7 @@ bool CKovanStatus::SendVendorCommand(uint8_t sub) {
   SetControlRegisters(m_Request, sub);
   std::memset(&m_Answer, 0, sizeof m_Answer);
   m_dwBytes = 0;
-  const uint32_t error = m_drives.Control(m_hDevice, ata::DFP_SEND_DRIVE_COMMAND, &m_Request, ata::kRequestBytes,
+  const uint32_t error = m_drives.Control(m_hDevice, ata::kDfpSendDriveCommand, &m_Request, ata::kRequestBytes,
                                           &m_Answer, ata::kNoDataAnswerBytes, &m_dwBytes);
   if (error == 0) {
     Close();
@@ -188,8 +188,8 @@ bool CKovanStatus::SmartNonData(uint8_t sub) {
   SetControlRegisters(request, sub);
   uint8_t answer[ata::kNoDataAnswerBytes] = {};
   uint32_t returned = 0;
-  const uint32_t error = m_drives.Control(m_hDevice, ata::DFP_SEND_DRIVE_COMMAND, &request, ata::kRequestBytes,
-                                          answer, sizeof answer, &returned);
+  const uint32_t error = m_drives.Control(m_hDevice, ata::kDfpSendDriveCommand, &request, ata::kRequestBytes, answer,
+                                          sizeof answer, &returned);
   if (error != 0) {
     MyReportError(error, 112, "SmartNonData");
     Close();
@@ -206,20 +206,29 @@ bool CKovanStatus::GetVersion() {
   ata::GETVERSIONINPARAMS version = {};
   uint32_t returned = 0;
   const uint32_t error =
-      m_drives.Control(m_hDevice, ata::DFP_GET_VERSION, nullptr, 0, &version, sizeof version, &returned);
+      m_drives.Control(m_hDevice, ata::kDfpGetVersion, nullptr, 0, &version, sizeof version, &returned);
   Close();
   if (error != 0) {
     SetError(error, "DeviceIoControl(%s, DFP_GET_VERSION)", m_szDevice);
     return false;
   }
   switch (version.bIDEDeviceMap & 0x0F) {
-    case 1: m_byDeviceIndex = 0; break;
-    case 2: m_byDeviceIndex = 1; break;
-    case 4: m_byDeviceIndex = 2; break;
-    case 8: m_byDeviceIndex = 3; break;
-    default: return false;
+    case 1:
+      m_byDeviceIndex = 0;
+      break;
+    case 2:
+      m_byDeviceIndex = 1;
+      break;
+    case 4:
+      m_byDeviceIndex = 2;
+      break;
+    case 8:
+      m_byDeviceIndex = 3;
+      break;
+    default:
+      return false;
   }
-  return (version.fCapabilities & ata::CAP_SMART_CMD) != 0;
+  return (version.fCapabilities & ata::kCapSmartCmd) != 0;
 }
 
 bool CKovanStatus::Identify() {
@@ -232,8 +241,8 @@ bool CKovanStatus::Identify() {
   m_Request.bDriveNumber = 0;
   std::memset(&m_Answer, 0, sizeof m_Answer);
   m_dwBytes = 0;
-  const uint32_t error = m_drives.Control(m_hDevice, ata::SMART_RCV_DRIVE_DATA, &m_Request, ata::kRequestBytes,
-                                          &m_Answer, ata::kAnswerBytes, &m_dwBytes);
+  const uint32_t error = m_drives.Control(m_hDevice, ata::kSmartRcvDriveData, &m_Request, ata::kRequestBytes, &m_Answer,
+                                          ata::kAnswerBytes, &m_dwBytes);
   if (error == 0) {
     Close();
     CheckModel();

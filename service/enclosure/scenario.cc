@@ -84,9 +84,9 @@ SimEnclosure DefaultEnclosure() {
   SimEnclosure e;
   e.status = 0;
   e.raidLevel = 1;
-  constexpr uint64_t kSectors = 976773168;  // a 500 GB disk
-  e.disks[0] = {0x5, "SIM HDD 500GB", "1.00", kSectors};  // connected, main
-  e.disks[1] = {0x1, "SIM HDD 500GB", "1.00", kSectors};  // connected, mirror
+  constexpr uint64_t kSectors = 976773168;                 // a 500 GB disk
+  e.disks[0] = {0x5, "SIM HDD 500GB", "1.00", kSectors};   // connected, main
+  e.disks[1] = {0x1, "SIM HDD 500GB", "1.00", kSectors};   // connected, mirror
   for (auto& s : e.sensors) s = {225, 225, 38, 197, 186};  // 3000 rpm, 38 C, 12.0 V, 5.0 V
   e.arraySectors = kSectors;
   return e;
@@ -162,7 +162,8 @@ class Parser {
   bool Hex(uint64_t* v, uint64_t max) {
     const std::string after = Last();
     const Token* t = Next();
-    if (t == nullptr || t->quoted || !ParseHex(t->text, max, v)) return Fail("\"" + after + "\" needs a hexadecimal value");
+    if (t == nullptr || t->quoted || !ParseHex(t->text, max, v))
+      return Fail("\"" + after + "\" needs a hexadecimal value");
     return true;
   }
 
@@ -177,7 +178,8 @@ class Parser {
     const std::string after = Last();
     const Token* t = Next();
     if (t == nullptr) return Fail("\"" + after + "\" needs a text");
-    if (t->text.size() > max) return Fail("\"" + after + "\" text is longer than " + std::to_string(max) + " characters");
+    if (t->text.size() > max)
+      return Fail("\"" + after + "\" text is longer than " + std::to_string(max) + " characters");
     *v = t->text;
     return true;
   }
@@ -224,8 +226,8 @@ class Parser {
   }
 
   bool Status(uint8_t* v) {
-    static const char* const kNames[] = {"normal", "degrading", "rebuilding", "rebuild-pause", "system-pause",
-                                         "system-stop"};
+    static const char* const kNames[] = {"normal",        "degrading",    "rebuilding",
+                                         "rebuild-pause", "system-pause", "system-stop"};
     const Token* t = Next();
     if (t != nullptr) {
       const std::string w = Lower(t->text);
@@ -269,7 +271,8 @@ class Parser {
     const Token* t = Next();
     uint64_t n = 0;
     if (t != nullptr && !t->text.empty() && t->text.back() == '%') {
-      if (!ParseNumber(t->text.substr(0, t->text.size() - 1), 99, &n)) return Fail("\"progress\" percentage must be 0% to 99%");
+      if (!ParseNumber(t->text.substr(0, t->text.size() - 1), 99, &n))
+        return Fail("\"progress\" percentage must be 0% to 99%");
       *v = static_cast<uint8_t>((n * 256 + 50) / 100);
       return End();
     }
@@ -338,9 +341,7 @@ class Parser {
     if (!Slot(&i, "bay")) return false;
     uint8_t& status = e.bayStatus[i];
     auto& sensor = e.sensors[i];
-    auto error = [&](uint8_t bit) {
-      status = static_cast<uint8_t>(status | 0x80 | (i << 5) | bit);
-    };
+    auto error = [&](uint8_t bit) { status = static_cast<uint8_t>(status | 0x80 | (i << 5) | bit); };
     while (More()) {
       const std::string w = Word();
       if (w == "ok") {
@@ -465,6 +466,8 @@ class Parser {
 }  // namespace
 
 bool ParseScenario(std::string_view text, SimScenario* scenario, ScenarioError* error) {
+  // Editors on Windows may start the file with a UTF-8 byte-order mark.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   SimScenario parsed;
   Parser parser(&parsed);
   int number = 0;

@@ -56,8 +56,8 @@ class CScenarioDriveAccess : public IDriveAccess {
                 DriveHandle* handle) override {
     return simulator_.Open(path, access, share, creation, flags, handle);
   }
-  uint32_t Control(DriveHandle handle, uint32_t code, const void* in, uint32_t inSize, void* out,
-                   uint32_t outSize, uint32_t* returned) override {
+  uint32_t Control(DriveHandle handle, uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                   uint32_t* returned) override {
     return simulator_.Control(handle, code, in, inSize, out, outSize, returned);
   }
   void Close(DriveHandle handle) override { simulator_.Close(handle); }

@@ -69,7 +69,6 @@ void PutDiskInfo(uint8_t* out, const SimDisk& disk) {
   PutBigEndian64(out + 72, disk.sectors);
 }
 
-
 }  // namespace
 
 int SimArrayLength(const SimEnclosure& enclosure, const std::string& revision) {
@@ -85,12 +84,21 @@ int SimArrayLength(const SimEnclosure& enclosure, const std::string& revision) {
 std::vector<uint8_t> SimVendorAnswer(const SimEnclosure& e, const std::string& revision, uint8_t code) {
   int length = 0;
   switch (code) {
-    case 0xE1: length = 8; break;
+    case 0xE1:
+      length = 8;
+      break;
     case 0xE2:
-    case 0xE3: length = 164; break;
-    case 0xE4: length = 28; break;
-    case 0xE5: length = SimArrayLength(e, revision); break;
-    default: return {};
+    case 0xE3:
+      length = 164;
+      break;
+    case 0xE4:
+      length = 28;
+      break;
+    case 0xE5:
+      length = SimArrayLength(e, revision);
+      break;
+    default:
+      return {};
   }
   std::vector<uint8_t> a(static_cast<size_t>(std::max(length, 2)), 0);
   a[0] = code;
@@ -134,12 +142,24 @@ std::vector<uint8_t> SimVendorAnswer(const SimEnclosure& e, const std::string& r
 std::string SimCommand::Describe() const {
   char text[48];
   switch (kind) {
-    case kOpen: std::snprintf(text, sizeof text, "%u:open", drive); break;
-    case kVersion: std::snprintf(text, sizeof text, "%u:version", drive); break;
-    case kIdentify: std::snprintf(text, sizeof text, "%u:identify", drive); break;
-    case kRead: std::snprintf(text, sizeof text, "%u:read %02x", drive, registers[4]); break;
-    case kControl: std::snprintf(text, sizeof text, "%u:control %02x", drive, registers[2]); break;
-    default: std::snprintf(text, sizeof text, "%u:other %x", drive, static_cast<unsigned>(controlCode)); break;
+    case kOpen:
+      std::snprintf(text, sizeof text, "%u:open", drive);
+      break;
+    case kVersion:
+      std::snprintf(text, sizeof text, "%u:version", drive);
+      break;
+    case kIdentify:
+      std::snprintf(text, sizeof text, "%u:identify", drive);
+      break;
+    case kRead:
+      std::snprintf(text, sizeof text, "%u:read %02x", drive, registers[4]);
+      break;
+    case kControl:
+      std::snprintf(text, sizeof text, "%u:control %02x", drive, registers[2]);
+      break;
+    default:
+      std::snprintf(text, sizeof text, "%u:other %x", drive, static_cast<unsigned>(controlCode));
+      break;
   }
   return text;
 }
@@ -187,6 +207,11 @@ int CEnclosureSimulator::OpenHandles() const {
   return openHandles_;
 }
 
+int CEnclosureSimulator::PeakOpenHandlesPerDrive() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return peakPerDrive_;
+}
+
 namespace {
 
 // Finds the faults of a drive that hit a command and counts them down.
@@ -205,14 +230,18 @@ bool Matches(const SimFault& f, SimTarget target, uint8_t code) {
 
 bool Applies(SimFaultKind kind, SimTarget target) {
   switch (kind) {
-    case SimFaultKind::kOpenError: return target == SimTarget::kOpen;
-    case SimFaultKind::kDelay: return true;
+    case SimFaultKind::kOpenError:
+      return target == SimTarget::kOpen;
+    case SimFaultKind::kDelay:
+      return true;
     case SimFaultKind::kCallError:
     case SimFaultKind::kDriveError:
-    case SimFaultKind::kReturned: return target != SimTarget::kOpen;
+    case SimFaultKind::kReturned:
+      return target != SimTarget::kOpen;
     case SimFaultKind::kEcho:
     case SimFaultKind::kLength:
-    case SimFaultKind::kFooter: return target == SimTarget::kRead;
+    case SimFaultKind::kFooter:
+      return target == SimTarget::kRead;
   }
   return false;
 }
@@ -238,8 +267,8 @@ uint32_t Value(const Hits& h, SimFaultKind k) { return h.value[static_cast<int>(
 
 }  // namespace
 
-uint32_t CEnclosureSimulator::Open(const char* path, uint32_t access, uint32_t share, uint32_t creation,
-                                   uint32_t flags, DriveHandle* handle) {
+uint32_t CEnclosureSimulator::Open(const char* path, uint32_t access, uint32_t share, uint32_t creation, uint32_t flags,
+                                   DriveHandle* handle) {
   uint32_t delayMs = 0;
   uint32_t result = 0;
   {
@@ -264,8 +293,7 @@ uint32_t CEnclosureSimulator::Open(const char* path, uint32_t access, uint32_t s
     } else if ((access & (ata::kGenericRead | ata::kGenericWrite)) != (ata::kGenericRead | ata::kGenericWrite)) {
       // Pass-through commands need read and write access.
       result = ata::kErrorAccessDenied;
-    } else if ((share & (ata::kFileShareRead | ata::kFileShareWrite)) !=
-               (ata::kFileShareRead | ata::kFileShareWrite)) {
+    } else if ((share & (ata::kFileShareRead | ata::kFileShareWrite)) != (ata::kFileShareRead | ata::kFileShareWrite)) {
       // The disk is in use by the file system.
       result = ata::kErrorSharingViolation;
     } else {
@@ -274,6 +302,7 @@ uint32_t CEnclosureSimulator::Open(const char* path, uint32_t access, uint32_t s
       if (slot == handles_.size()) handles_.push_back(~0u);
       handles_[slot] = static_cast<unsigned>(number);
       ++openHandles_;
+      peakPerDrive_ = std::max(peakPerDrive_, ++openPerDrive_[number]);
       *handle = reinterpret_cast<DriveHandle>(static_cast<uintptr_t>(slot + 1));
     }
   }
@@ -291,12 +320,13 @@ void CEnclosureSimulator::Close(DriveHandle handle) {
   std::lock_guard<std::mutex> lock(mutex_);
   const uintptr_t slot = reinterpret_cast<uintptr_t>(handle);
   if (slot == 0 || slot > handles_.size() || handles_[slot - 1] == ~0u) return;
+  --openPerDrive_[handles_[slot - 1]];
   handles_[slot - 1] = ~0u;
   --openHandles_;
 }
 
-uint32_t CEnclosureSimulator::Control(DriveHandle handle, uint32_t code, const void* in, uint32_t inSize,
-                                      void* out, uint32_t outSize, uint32_t* returned) {
+uint32_t CEnclosureSimulator::Control(DriveHandle handle, uint32_t code, const void* in, uint32_t inSize, void* out,
+                                      uint32_t outSize, uint32_t* returned) {
   uint32_t delayMs = 0;
   uint32_t result = 0;
   {
@@ -317,8 +347,7 @@ uint32_t CEnclosureSimulator::Control(DriveHandle handle, uint32_t code, const v
 }
 
 uint32_t CEnclosureSimulator::ControlLocked(unsigned number, uint32_t code, const uint8_t* in, uint32_t inSize,
-                                            uint8_t* out, uint32_t outSize, uint32_t* returned,
-                                            uint32_t* delayMs) {
+                                            uint8_t* out, uint32_t outSize, uint32_t* returned, uint32_t* delayMs) {
   SimDrive& drive = scenario_.drives[number];
   SimCommand command;
   command.drive = number;
@@ -330,17 +359,17 @@ uint32_t CEnclosureSimulator::ControlLocked(unsigned number, uint32_t code, cons
 
   SimTarget target = SimTarget::kAny;
   uint8_t sub = 0;
-  if (code == ata::DFP_GET_VERSION) {
+  if (code == ata::kDfpGetVersion) {
     command.kind = SimCommand::kVersion;
     target = SimTarget::kVersion;
-  } else if (code == ata::SMART_RCV_DRIVE_DATA && regs[6] == ata::kAtaIdentify) {
+  } else if (code == ata::kSmartRcvDriveData && regs[6] == ata::kAtaIdentify) {
     command.kind = SimCommand::kIdentify;
     target = SimTarget::kIdentify;
-  } else if (code == ata::SMART_RCV_DRIVE_DATA && regs[6] == ata::kAtaSmart) {
+  } else if (code == ata::kSmartRcvDriveData && regs[6] == ata::kAtaSmart) {
     command.kind = SimCommand::kRead;
     target = SimTarget::kRead;
     sub = regs[4];
-  } else if (code == ata::DFP_SEND_DRIVE_COMMAND) {
+  } else if (code == ata::kDfpSendDriveCommand) {
     command.kind = SimCommand::kControl;
     target = SimTarget::kControl;
     sub = regs[2];
@@ -370,28 +399,28 @@ uint32_t CEnclosureSimulator::ControlLocked(unsigned number, uint32_t code, cons
     return 0;
   };
 
-  if (code == ata::DFP_GET_VERSION) {
+  if (code == ata::kDfpGetVersion) {
     if (out == nullptr || outSize < ata::kVersionBytes) return ata::kErrorInsufficientBuffer;
     if (Hit(hits, SimFaultKind::kDriveError)) return ata::kErrorIoDevice;
     ata::GETVERSIONINPARAMS version = {};
     version.bVersion = 1;
     version.bRevision = 1;
     version.bIDEDeviceMap = drive.deviceMap;
-    version.fCapabilities = ata::CAP_ATA_ID_CMD | (drive.smart ? ata::CAP_SMART_CMD : 0);
+    version.fCapabilities = ata::kCapAtaIdCmd | (drive.smart ? ata::kCapSmartCmd : 0);
     std::memcpy(out, &version, sizeof version);
     return finish(ata::kVersionBytes);
   }
-  if (code != ata::SMART_RCV_DRIVE_DATA && code != ata::DFP_SEND_DRIVE_COMMAND) return ata::kErrorInvalidFunction;
+  if (code != ata::kSmartRcvDriveData && code != ata::kDfpSendDriveCommand) return ata::kErrorInvalidFunction;
   if (in == nullptr || inSize < ata::kRequestBytes) return ata::kErrorInvalidParameter;
   if (out == nullptr || outSize < ata::kAnswerHeaderBytes) return ata::kErrorInsufficientBuffer;
   if (in[12] != 0 || regs[5] != ata::kDriveHead) return ata::kErrorInvalidParameter;  // drive number, drive/head
   if (Hit(hits, SimFaultKind::kDriveError)) return refuse(static_cast<uint8_t>(Value(hits, SimFaultKind::kDriveError)));
   status->cBufferSize = 0;
 
-  if (code == ata::SMART_RCV_DRIVE_DATA) {
+  if (code == ata::kSmartRcvDriveData) {
     if (outSize < ata::kAnswerBytes) return ata::kErrorInsufficientBuffer;
     if (command.kind == SimCommand::kIdentify) {
-      if (regs[0] != 0 || regs[1] != 1) return refuse(ata::SMART_IDE_ERROR);
+      if (regs[0] != 0 || regs[1] != 1) return refuse(ata::kSmartIdeError);
       const std::vector<uint8_t> id = IdentifyBlock(drive, number);
       status->cBufferSize = ata::kSectorSize;
       std::memcpy(status->bBuffer, id.data(), id.size());
@@ -400,11 +429,11 @@ uint32_t CEnclosureSimulator::ControlLocked(unsigned number, uint32_t code, cons
     // Vendor reads exist on enclosures only; an ordinary disk aborts them.
     if (drive.kind != SimDriveKind::kEnclosure || command.kind != SimCommand::kRead ||
         regs[0] != ata::kVendorReadFeature || regs[1] != 1 || regs[2] != 0 || regs[3] != ata::kVendorReadCylLow) {
-      return refuse(ata::SMART_IDE_ERROR);
+      return refuse(ata::kSmartIdeError);
     }
     SimEnclosure& e = drive.enclosure;
     std::vector<uint8_t> answer = SimVendorAnswer(e, drive.revision, sub);
-    if (answer.empty()) return refuse(ata::SMART_IDE_ERROR);
+    if (answer.empty()) return refuse(ata::kSmartIdeError);
     if (sub == 0xE1 && e.activeRepair == 1 && e.activeRepairReads > 0) {
       // A running surface check ends after the configured number of status reads.
       if (++e.activeRepairSeen >= e.activeRepairReads) {
@@ -438,15 +467,25 @@ uint32_t CEnclosureSimulator::ControlLocked(unsigned number, uint32_t code, cons
   if (drive.kind != SimDriveKind::kEnclosure || regs[0] != ata::kVendorControlFeature ||
       regs[1] != static_cast<uint8_t>(~sub) || regs[3] != ata::kVendorControlCylLow ||
       regs[4] != ata::kVendorControlCylHigh || regs[6] != ata::kAtaSmart) {
-    return refuse(ata::SMART_IDE_ERROR);
+    return refuse(ata::kSmartIdeError);
   }
   SimEnclosure& e = drive.enclosure;
   switch (sub) {
-    case 0x10: e.buzzer = false; break;
-    case 0x20: break;  // rebuild pause acknowledged
-    case 0x28: e.activeRepair = 0; e.activeRepairSeen = 0; break;
-    case 0x29: e.activeRepair = 1; e.activeRepairSeen = 0; break;
-    default: return refuse(ata::SMART_IDE_ERROR);
+    case 0x10:
+      e.buzzer = false;
+      break;
+    case 0x20:
+      break;  // rebuild pause acknowledged
+    case 0x28:
+      e.activeRepair = 0;
+      e.activeRepairSeen = 0;
+      break;
+    case 0x29:
+      e.activeRepair = 1;
+      e.activeRepairSeen = 0;
+      break;
+    default:
+      return refuse(ata::kSmartIdeError);
   }
   return finish(ata::kNoDataAnswerBytes);
 }

@@ -9,8 +9,8 @@ const Win32DriveApi& SystemDriveApi() {
   return api;
 }
 
-uint32_t CWin32DriveAccess::Open(const char* path, uint32_t access, uint32_t share, uint32_t creation,
-                                 uint32_t flags, DriveHandle* handle) {
+uint32_t CWin32DriveAccess::Open(const char* path, uint32_t access, uint32_t share, uint32_t creation, uint32_t flags,
+                                 DriveHandle* handle) {
   HANDLE h = api_.createFileA(path, access, share, nullptr, creation, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = api_.getLastError();
@@ -24,8 +24,8 @@ uint32_t CWin32DriveAccess::Control(DriveHandle handle, uint32_t code, const voi
                                     uint32_t outSize, uint32_t* returned) {
   DWORD bytes = 0;
   // DeviceIoControl takes a non-const input pointer but does not write it.
-  const BOOL ok = api_.deviceIoControl(static_cast<HANDLE>(handle), code, const_cast<void*>(in), inSize, out,
-                                       outSize, &bytes, nullptr);
+  const BOOL ok = api_.deviceIoControl(static_cast<HANDLE>(handle), code, const_cast<void*>(in), inSize, out, outSize,
+                                       &bytes, nullptr);
   if (returned != nullptr) *returned = bytes;
   if (ok) return 0;
   const DWORD error = api_.getLastError();

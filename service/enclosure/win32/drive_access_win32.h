@@ -28,8 +28,8 @@ class CWin32DriveAccess : public IDriveAccess {
 
   uint32_t Open(const char* path, uint32_t access, uint32_t share, uint32_t creation, uint32_t flags,
                 DriveHandle* handle) override;
-  uint32_t Control(DriveHandle handle, uint32_t code, const void* in, uint32_t inSize, void* out,
-                   uint32_t outSize, uint32_t* returned) override;
+  uint32_t Control(DriveHandle handle, uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                   uint32_t* returned) override;
   void Close(DriveHandle handle) override;
 
  private:
