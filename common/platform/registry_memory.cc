@@ -158,8 +158,8 @@ void CMemoryRegistry::DeleteKey(const std::string& subkey) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   for (auto it = state_->keys.begin(); it != state_->keys.end();) {
     const std::string& p = it->first;
-    const bool under = p == path || (p.size() > path.size() && p.compare(0, path.size(), path) == 0 &&
-                                     p[path.size()] == '\\');
+    const bool under =
+        p == path || (p.size() > path.size() && p.compare(0, path.size(), path) == 0 && p[path.size()] == '\\');
     it = under ? state_->keys.erase(it) : std::next(it);
   }
 }

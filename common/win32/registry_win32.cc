@@ -44,8 +44,8 @@ uint32_t CWin32Registry::OpenKey(const char* subkey, uint32_t access, RegistryKe
 uint32_t CWin32Registry::CreateKey(const char* subkey, uint32_t access, RegistryKeyPtr* key, bool* created) {
   HKEY h = nullptr;
   DWORD disposition = 0;
-  const LONG error = RegCreateKeyExA(HKEY_LOCAL_MACHINE, subkey, 0, nullptr, REG_OPTION_NON_VOLATILE, access,
-                                     nullptr, &h, &disposition);
+  const LONG error = RegCreateKeyExA(HKEY_LOCAL_MACHINE, subkey, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
+                                     &h, &disposition);
   if (error != ERROR_SUCCESS) return static_cast<uint32_t>(error);
   if (created != nullptr) *created = disposition == REG_CREATED_NEW_KEY;
   *key = std::make_unique<CWin32Key>(h);

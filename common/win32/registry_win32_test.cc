@@ -7,7 +7,8 @@ namespace kovan {
 namespace {
 
 // A key of this test only; the product's key is left alone here.
-constexpr const char* kKey = "SOFTWARE\\KovanTests\\RegistryWin32";
+constexpr const char* kKey =
+    KOVAN_MONITOR_EDITION ? "SOFTWARE\\KovanTests\\RegistryWin32-pelkar" : "SOFTWARE\\KovanTests\\RegistryWin32-navlix";
 
 class Win32RegistryTest : public ::testing::Test {
  protected:

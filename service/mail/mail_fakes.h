@@ -33,21 +33,21 @@ class FakeClock : public IMailClock {
 
 struct ServerBehaviour {
   bool pop3 = false;
-  bool helo501 = false;     // SMTP: 501 to the bare HELO
-  bool wrongPass = false;   // POP3: -ERR to PASS
-  bool silent = false;      // nothing is ever sent
-  size_t chunk = 0;         // replies arrive in pieces of this many bytes (0: whole)
-  bool multiLine = false;   // SMTP replies as three lines
+  bool helo501 = false;    // SMTP: 501 to the bare HELO
+  bool wrongPass = false;  // POP3: -ERR to PASS
+  bool silent = false;     // nothing is ever sent
+  size_t chunk = 0;        // replies arrive in pieces of this many bytes (0: whole)
+  bool multiLine = false;  // SMTP replies as three lines
   bool refuseConnect = false;
 };
 
 struct ConnectionLog {
   std::string host;
   uint16_t port = 0;
-  uint32_t tick = 0;             // clock tick at connect
-  uint32_t closeTick = 0;        // clock tick when the socket was closed
+  uint32_t tick = 0;                  // clock tick at connect
+  uint32_t closeTick = 0;             // clock tick when the socket was closed
   std::vector<std::string> commands;  // lines received outside DATA, without CR LF
-  std::string message;           // DATA content up to (not including) the final ".\r\n"
+  std::string message;                // DATA content up to (not including) the final ".\r\n"
 };
 
 class FakeNetwork : public INetwork {

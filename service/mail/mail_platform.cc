@@ -1,10 +1,10 @@
+#include "service/mail/mail_platform.h"
+
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <ctime>
+#include <mutex>
 #include <thread>
-
-#include "service/mail/mail_platform.h"
 
 namespace kovan {
 namespace {

@@ -13,11 +13,11 @@
 namespace kovan {
 
 // Error numbers of the network steps (the Winsock values on every platform).
-inline constexpr uint32_t kNetTimedOut = 10060;       // WSAETIMEDOUT
-inline constexpr uint32_t kNetConnRefused = 10061;    // WSAECONNREFUSED
-inline constexpr uint32_t kNetHostNotFound = 11001;   // WSAHOST_NOT_FOUND
-inline constexpr uint32_t kNetConnReset = 10054;      // WSAECONNRESET
-inline constexpr uint32_t kNetNotInitialised = 10093; // WSANOTINITIALISED
+inline constexpr uint32_t kNetTimedOut = 10060;        // WSAETIMEDOUT
+inline constexpr uint32_t kNetConnRefused = 10061;     // WSAECONNREFUSED
+inline constexpr uint32_t kNetHostNotFound = 11001;    // WSAHOST_NOT_FOUND
+inline constexpr uint32_t kNetConnReset = 10054;       // WSAECONNRESET
+inline constexpr uint32_t kNetNotInitialised = 10093;  // WSANOTINITIALISED
 
 // One connected TCP socket. Destroying it closes the socket. Used by one
 // thread at a time.

@@ -39,9 +39,7 @@ TEST(ReplyReader, WholeRepliesAcrossAndWithinReceives) {
   const std::vector<Case> cases = {
       {"one line", {"220 ready\r\n"}, {"220 ready\r\n"}},
       {"split code", {"2", "20 re", "ady\r", "\n"}, {"220 ready\r\n"}},
-      {"multi-line split",
-       {"250-a\r\n250-", "b\r\n", "250 c\r\n"},
-       {"250-a\r\n250-b\r\n250 c\r\n"}},
+      {"multi-line split", {"250-a\r\n250-", "b\r\n", "250 c\r\n"}, {"250-a\r\n250-b\r\n250 c\r\n"}},
       {"two replies in one receive", {"250 ok\r\n354 go\r\n"}, {"250 ok\r\n", "354 go\r\n"}},
       {"bare code line", {"250-x\r\n250\r\n"}, {"250-x\r\n250\r\n"}},
       {"LF only", {"221 bye\n"}, {"221 bye\n"}},

@@ -101,8 +101,8 @@ bool SmtpSend(const MAILJOB& job, const MailPlatform& platform, const char* reci
   return d.Command("RSET\r\n", "250", &error) &&
          d.Command(std::string("MAIL FROM: <") + job.szFrom + ">\r\n", "250", &error) &&
          d.Command(std::string("RCPT TO: <") + recipient + ">\r\n", "250", &error) &&
-         d.Command("DATA\r\n", "354", &error) && d.SendRaw(message, &error) &&
-         d.Command(".\r\n", "250", &error) && d.Command("QUIT\r\n", "221", &error);
+         d.Command("DATA\r\n", "354", &error) && d.SendRaw(message, &error) && d.Command(".\r\n", "250", &error) &&
+         d.Command("QUIT\r\n", "221", &error);
 }
 
 }  // namespace

@@ -50,8 +50,8 @@ class MailSenderTest : public ::testing::Test {
   CEnglishMailStrings strings_;
 };
 
-const std::vector<std::string> kPlainDialogue = {"HELO", "RSET", "MAIL FROM: <monitor@x>", "RCPT TO: <a@x>",
-                                                 "DATA", "QUIT"};
+const std::vector<std::string> kPlainDialogue = {"HELO",           "RSET", "MAIL FROM: <monitor@x>",
+                                                 "RCPT TO: <a@x>", "DATA", "QUIT"};
 
 TEST(MailDate, FormatAndZone) {
   struct Case {
@@ -79,8 +79,8 @@ TEST(MailDate, LocalTimeFollowsTheZoneRules) {
     int hour;
     int minute;
   };
-  for (const Case& c : {Case{"America/New_York", 1705320000, -300, 7, 0},    // 2024-01-15 12:00 UTC
-                        Case{"America/New_York", 1721044800, -240, 8, 0},    // 2024-07-15 12:00 UTC
+  for (const Case& c : {Case{"America/New_York", 1705320000, -300, 7, 0},  // 2024-01-15 12:00 UTC
+                        Case{"America/New_York", 1721044800, -240, 8, 0},  // 2024-07-15 12:00 UTC
                         Case{"Asia/Kolkata", 1705320000, 330, 17, 30},
                         Case{"Australia/Adelaide", 1705320000, 630, 22, 30},  // summer time
                         Case{"Australia/Adelaide", 1721044800, 570, 21, 30}}) {
@@ -168,8 +168,8 @@ TEST_F(MailSenderTest, ServerVariantsStillDeliver) {
   split.multiLine = true;
   ServerBehaviour splitHelo = split;
   splitHelo.helo501 = true;
-  for (const Case& c : {Case{"helo501", helo501, ehlo}, Case{"split", split, kPlainDialogue},
-                        Case{"split+helo501", splitHelo, ehlo}}) {
+  for (const Case& c :
+       {Case{"helo501", helo501, ehlo}, Case{"split", split, kPlainDialogue}, Case{"split+helo501", splitHelo, ehlo}}) {
     FakeClock clock;
     FakeNetwork net(clock);
     net.Serve(kSmtp, c.smtp);

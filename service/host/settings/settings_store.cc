@@ -28,18 +28,18 @@ constexpr size_t kSecretBuffer = 513;
 
 // Read order of the mail values: "SmtpSrv" .. "MailEnable", then the two
 // secrets. Store order differs and is spelled out in StoreMailSetting.
-constexpr TextValue kSmtpSrv{"SmtpSrv", offsetof(SETTINGINFO, m_szSMTPServerAddr), 256, false,
-                             "RegQueryValueEx(REG_SMTP_SRV)", "RegSetValueEx(m_szSMTPServerAddr)"};
-constexpr TextValue kPop3Srv{"Pop3Srv", offsetof(SETTINGINFO, m_szPOP3ServerAddr), 256, false,
-                             "RegQueryValueEx(REG_POP3_SRV)", "RegSetValueEx(m_szPOP3ServerAddr)"};
-constexpr TextValue kToAddr{"ToAddr", offsetof(SETTINGINFO, m_szMailToAddr), 2560, false,
-                            "RegQueryValueEx(REG_TO_ADDR)", "RegSetValueEx(m_szMailToAddr)"};
-constexpr TextValue kFromAddr{"FromAddr", offsetof(SETTINGINFO, m_szMailFromAddr), 256, false,
-                              "RegQueryValueEx(REG_FROM_ADDR)", "RegSetValueEx(m_szMailFromAddr)"};
-constexpr TextValue kAccount{"ACCOUNT", offsetof(SETTINGINFO, m_szPOP3Account), 256, true,
-                             "RegQueryValueEx(REG_ACCOUNT_NAME)", "RegSetValueEx(m_szPOP3Account)"};
-constexpr TextValue kPass{"PASS", offsetof(SETTINGINFO, m_szPOP3Password), 256, true,
-                          "RegQueryValueEx(REG_ACCOUNT_PASS)", "RegSetValueEx(m_szPOP3Password)"};
+constexpr TextValue kSmtpSrv{"SmtpSrv", offsetof(SETTINGINFO, m_szSMTPServerAddr), 256,
+                             false,     "RegQueryValueEx(REG_SMTP_SRV)",           "RegSetValueEx(m_szSMTPServerAddr)"};
+constexpr TextValue kPop3Srv{"Pop3Srv", offsetof(SETTINGINFO, m_szPOP3ServerAddr), 256,
+                             false,     "RegQueryValueEx(REG_POP3_SRV)",           "RegSetValueEx(m_szPOP3ServerAddr)"};
+constexpr TextValue kToAddr{"ToAddr", offsetof(SETTINGINFO, m_szMailToAddr), 2560,
+                            false,    "RegQueryValueEx(REG_TO_ADDR)",        "RegSetValueEx(m_szMailToAddr)"};
+constexpr TextValue kFromAddr{"FromAddr", offsetof(SETTINGINFO, m_szMailFromAddr), 256,
+                              false,      "RegQueryValueEx(REG_FROM_ADDR)",        "RegSetValueEx(m_szMailFromAddr)"};
+constexpr TextValue kAccount{"ACCOUNT", offsetof(SETTINGINFO, m_szPOP3Account), 256,
+                             true,      "RegQueryValueEx(REG_ACCOUNT_NAME)",    "RegSetValueEx(m_szPOP3Account)"};
+constexpr TextValue kPass{"PASS", offsetof(SETTINGINFO, m_szPOP3Password), 256,
+                          true,   "RegQueryValueEx(REG_ACCOUNT_PASS)",     "RegSetValueEx(m_szPOP3Password)"};
 
 constexpr NumberValue kPort{"Port", offsetof(SETTINGINFO, m_nPOP3PortNo), "RegQueryValueEx(REG_POP3_PORT)",
                             "RegSetValueEx(m_nPOP3PortNo)"};

@@ -28,8 +28,7 @@ inline constexpr uint32_t kMaxInterval = 1000000;
 class CSettingsStore {
  public:
   // The registry must outlive the store. `key` defaults to the edition's key.
-  explicit CSettingsStore(IRegistry& registry, const char* key = kRegistryKey)
-      : registry_(registry), key_(key) {}
+  explicit CSettingsStore(IRegistry& registry, const char* key = kRegistryKey) : registry_(registry), key_(key) {}
 
   // Reads "Interval" (4 bytes, length 4). On failure reports it and returns
   // false with *interval untouched; the engine start then fails.

@@ -1,7 +1,6 @@
 #include "service/mail/posix/posix_network.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -9,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -122,6 +122,13 @@ uint32_t CPosixNetwork::Connect(const char* host, uint16_t port, uint32_t timeou
   }
   *socket = std::move(owned);
   return 0;
+}
+
+MailPlatform PosixMailPlatform(uint32_t timeoutMs) {
+  static CPosixNetwork network;
+  static CSystemMailClock clock;
+  static CEnglishMailStrings strings;
+  return MailPlatform{&network, &clock, &strings, timeoutMs};
 }
 
 }  // namespace kovan

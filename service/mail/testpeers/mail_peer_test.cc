@@ -314,8 +314,8 @@ TEST_F(MailPeers, SilentServerIsGivenUpAndTheNextNotificationGoesOut) {
 }
 
 TEST_F(MailPeers, ScriptedServersDialogues) {
-  const std::vector<std::string> ehlo = {"CONNECT", "HELO", "EHLO localhost", "RSET", "MAIL FROM: <monitor@kovan.test>",
-                                         "RCPT TO: <s@x>", "DATA"};
+  const std::vector<std::string> ehlo = {
+      "CONNECT", "HELO", "EHLO localhost", "RSET", "MAIL FROM: <monitor@kovan.test>", "RCPT TO: <s@x>", "DATA"};
   std::vector<std::string> plain = ehlo;
   plain.erase(plain.begin() + 2);
   struct Case {

@@ -1,7 +1,9 @@
 #include "service/mail/win32/winsock_network.h"
 
+// winsock2.h must come before windows.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
 #include <windows.h>
 
 #include <string>
@@ -125,9 +127,17 @@ uint32_t CWinsockNetwork::Connect(const char* host, uint16_t port, uint32_t time
 
 std::string CWin32MailStrings::Load(uint32_t id, size_t maxChars) {
   std::vector<char> buffer(maxChars + 1, '\0');
-  const int n = LoadStringA(module_ ? static_cast<HMODULE>(module_) : GetModuleHandleA(nullptr), id, buffer.data(), static_cast<int>(buffer.size()));
+  const int n = LoadStringA(module_ ? static_cast<HMODULE>(module_) : GetModuleHandleA(nullptr), id, buffer.data(),
+                            static_cast<int>(buffer.size()));
   if (n <= 0) return std::string();
   return std::string(buffer.data(), static_cast<size_t>(n));
+}
+
+MailPlatform Win32MailPlatform(uint32_t timeoutMs) {
+  static CWinsockNetwork network;
+  static CSystemMailClock clock;
+  static CWin32MailStrings strings;
+  return MailPlatform{&network, &clock, &strings, timeoutMs};
 }
 
 }  // namespace kovan

@@ -2,7 +2,7 @@
 // running program.
 #pragma once
 
-#include "service/mail/mail_platform.h"
+#include "service/mail/mail_sender.h"
 
 namespace kovan {
 
@@ -22,5 +22,9 @@ class CWin32MailStrings : public IMailStrings {
  private:
   void* module_;
 };
+
+// The service's mail platform: Winsock, the C library's clock and the
+// program's own string table; the objects live as long as the process.
+MailPlatform Win32MailPlatform(uint32_t timeoutMs = kDefaultMailTimeout);
 
 }  // namespace kovan
