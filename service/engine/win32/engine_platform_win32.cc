@@ -4,7 +4,9 @@
 
 #include "common/win32/clock_win32.h"
 #include "service/engine/win32/shutdown_win32.h"
+#if !KOVAN_MONITOR_EDITION
 #include "service/mail/win32/winsock_network.h"
+#endif
 
 namespace kovan {
 
