@@ -270,6 +270,17 @@ TEST_F(DetailPaneTest, ActiveRepairRunningUsesItsOwnMessage) {
   EXPECT_EQ(Value(5), "Normal");
 }
 
+TEST_F(DetailPaneTest, JapaneseActiveRepairTextDiffersFromNormal) {
+  CDetailPane detail(controls_, test::JapaneseTexts(), link_);
+  detail.ShowDriveInfo(0);
+  const std::string normal = Value(5);
+  SetByte(Rec(0), rec::kActiveRepair, 0x40);
+  detail.ShowDriveInfo(0);
+  EXPECT_NE(Value(5), normal);
+  EXPECT_EQ(Value(5), Message(test::JapaneseTexts(), MSG_ACTIVE_REPAIR));
+  EXPECT_EQ(normal, Message(test::JapaneseTexts(), MSG_NORMAL));
+}
+
 struct SensorCase {
   uint8_t status;
   uint8_t fan, fan2, temperature, v12, v5;

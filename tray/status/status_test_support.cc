@@ -5,69 +5,14 @@
 #include "common/message_table.h"
 
 namespace kovan::status::test {
-namespace {
-
-struct Text {
-  uint32_t id;
-  const char* text;
-};
-
-// As the message compiler stores them: texts without a line break end in %0.
-const Text kTexts[] = {
-    {100, "NAVLIX Manager%0"},
-    {116, "RAID information%0"},
-    {117, "Drive:%0"},
-    {118, "Drive:%0"},
-    {119, "Model:%0"},
-    {120, "Revision:%0"},
-    {121, "Non support%0"},
-    {122, "Capacity:%0"},
-    {123, "RAID Level:%0"},
-    {124, "Unknown%0"},
-    {125, "Status:%0"},
-    {126, "Normal%0"},
-    {127, "Normal%0"},
-    {128, "Degrading%0"},
-    {129, "Rebuilding%0"},
-    {130, "Rebuild Pause%0"},
-    {131, "System Pause%0"},
-    {132, "System Stop%0"},
-    {133, "HDD Erroe%0"},
-    {134, "Tempareture Error%0"},
-    {135, "Voltage Error%0"},
-    {136, "Error%0"},
-    {137, "Unknown%0"},
-    {138, "HDD information%0"},
-    {139, "Information:%0"},
-    {140, "Main drive%0"},
-    {141, "Mirror drive%0"},
-    {142, "Unconnected%0"},
-    {143, "CASE information%0"},
-    {144, "FAN1:%0"},
-    {145, "FAN2:%0"},
-    {146, "Temperature:%0"},
-    {147, "%1!d! C / %2 F%0"},
-    {148, "5V Line:%0"},
-    {149, "12V Line:%0"},
-    {150, "No RAID controller detected.%0"},
-    {151, "Interval: %1!d! sec.%0"},
-};
-
-std::vector<MessageEntry> BuildEntries() {
-  std::vector<MessageEntry> entries;
-  for (const Text& t : kTexts) {
-    const size_t n = std::strlen(t.text);
-    entries.push_back({t.id, kLangEnglish, "", n, t.text, n, t.text});
-  }
-  return entries;
-}
-
-}  // namespace
 
 IMessageSource& EnglishTexts() {
-  static const std::vector<MessageEntry> entries = BuildEntries();
-  static const MessageTable table{entries.data(), entries.size()};
-  static CTableMessageSource source(table);
+  static CTableMessageSource source(navlix_u_messages());
+  return source;
+}
+
+IMessageSource& JapaneseTexts() {
+  static CTableMessageSource source(navlix_u_messages(), kLangJapanese);
   return source;
 }
 

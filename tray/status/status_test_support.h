@@ -15,10 +15,16 @@
 #include "tray/status/status_link.h"
 #include "tray/status/tree_control.h"
 
+namespace kovan {
+// Generated from the tray program's message table.
+const MessageTable& navlix_u_messages();
+}  // namespace kovan
+
 namespace kovan::status::test {
 
-// The tray message table's status texts (English).
+// The tray program's message table in English and in Japanese (UTF-8).
 IMessageSource& EnglishTexts();
+IMessageSource& JapaneseTexts();
 
 // A supported, monitored enclosure record in status 0 with disks 1 and 2
 // connected (disk 1 main drive).
