@@ -101,8 +101,9 @@ void CStatusTree::HidePane() {
 }
 
 bool CStatusTree::UpdateStatus() {
-  tip_ = Msg(MSG_APPNAME);
+  // A nested refresh leaves the tooltip that the running one is building.
   if (refreshing_) return true;
+  tip_ = Msg(MSG_APPNAME);
   refreshing_ = true;
   bool errorShown = false;
   selectItem_ = kNoItem;
