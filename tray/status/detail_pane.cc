@@ -107,6 +107,14 @@ void CDetailPane::ShowDriveInfo(unsigned i) {
 
   const SUMMARYENTRY& entry = SummaryEntry(link_, i);
   const uint8_t code = ArrayStatus(*r);
+  // The bar follows the rebuild itself, also while a summary error takes the
+  // Status row; it never stays behind from another enclosure.
+  if (code == kStatusRebuilding) {
+    controls_.SetProgress(ProgressValue(*r));
+    controls_.ShowProgress(true);
+  } else {
+    HideProgress();
+  }
   if (entry.byAlarm & kAlarmTemperature) {
     SetStaticMessage(ValueStatic(5), MSG_TEMPERATURE_ERROR);
   } else if (entry.byAlarm & kAlarmPower) {
@@ -116,14 +124,7 @@ void CDetailPane::ShowDriveInfo(unsigned i) {
   } else if (code == kStatusRebuilding || code == kStatusRebuildPause) {
     SetStaticText(ValueStatic(5), Msg(code == kStatusRebuilding ? MSG_REBUILDING : MSG_REBUILD_PAUSE) +
                                       Printf("(%.2f %%)", ProgressPercent(*r)));
-    if (code == kStatusRebuilding) {
-      controls_.SetProgress(ProgressValue(*r));
-      controls_.ShowProgress(true);
-    } else {
-      HideProgress();
-    }
   } else {
-    HideProgress();
     uint32_t id = MSG_UNKNOWN;
     switch (code) {
       case kStatusNormal:

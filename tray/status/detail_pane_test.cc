@@ -80,8 +80,10 @@ TEST_F(DetailPaneTest, DriveStatusRowPrecedence) {
       {6, 0, 0, 0, 0, "Unknown", false},
       {15, 0, 0, 0, 0, "Unknown", false},
       // Summary errors come first, temperature before power before disks.
-      {2, 128, 0, 0x01, 0, "HDD Erroe", false},
-      {2, 128, 0, 0x02, 0, "HDD Erroe", false},
+      // The bar still follows the rebuild under a summary error.
+      {2, 128, 0, 0x01, 0, "HDD Erroe", true},
+      {2, 128, 0, 0x02, 0, "HDD Erroe", true},
+      {3, 128, 0, 0x02, 0, "HDD Erroe", false},
       {2, 128, 0, 0x04, 0, "Rebuilding(50.00 %)", true},  // disk 3 is not looked at
       {0, 0, 0, 0x03, 0x02, "Tempareture Error", false},
       {0, 0, 0, 0x03, 0x04, "Voltage Error", false},
@@ -90,7 +92,7 @@ TEST_F(DetailPaneTest, DriveStatusRowPrecedence) {
       {0, 0, 0, 0, 0x01, "Normal", false},  // Active Repair error bit is not a status
   };
   for (const StatusCase& c : cases) {
-    controls_.progressVisible = false;
+    controls_.progressVisible = !c.progressShown;  // left from an earlier display
     SetByte(Rec(1), rec::kStatus, static_cast<uint8_t>(0x10 | c.code));
     SetByte(Rec(1), rec::kProgress, c.progress);
     SetByte(Rec(1), rec::kActiveRepair, c.activeRepair);
