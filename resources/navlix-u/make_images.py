@@ -14,9 +14,10 @@ change and commit what it wrote.
 import struct
 import sys
 
-# Palette: index -> (r, g, b). Index 0 is the transparent background.
+# Palette: index -> (r, g, b). Index 0 is the transparent background of the
+# icons; it must be black there, so the masked pixels leave the screen as is.
 PALETTE = [
-    (255, 255, 255),  # 0 background (masked in icons)
+    (0, 0, 0),        # 0 background (masked in icons)
     (0, 0, 0),        # 1 black
     (64, 64, 72),     # 2 dark case
     (128, 128, 136),  # 3 grey
