@@ -78,6 +78,13 @@ class Machine:
         # Every program on the virtual desktop "Default", with a taskbar.
         self.reg_add(r"HKCU\Software\Wine\Explorer", "Desktop", "REG_SZ", "Default")
         self.reg_add(r"HKCU\Software\Wine\Explorer\Desktops", "Default", "REG_SZ", "1024x768")
+        # A Japanese desktop has Japanese glyphs in its title bars too: let the
+        # system font fall back to the installed Japanese font.
+        replacements = r"HKCU\Software\Wine\Fonts\Replacements"
+        if self.args.lang == "ja":
+            self.reg_add(replacements, "Tahoma", "REG_SZ", "VL PGothic")
+        else:
+            self.run(["reg", "delete", replacements, "/v", "Tahoma", "/f"])
 
     def stop(self):
         for p in self.procs:
