@@ -21,6 +21,6 @@ inline bool IsCloseMode(std::string_view commandLine) {
 
 // The maker's web site, opened by the About dialog's and the status window's
 // logo. A placeholder of our own until the product has its address.
-inline constexpr const char* kMakerSite = "https://navlix.example.com/";
+inline constexpr const char* kMakerSite = "https://www.torvenix.example/";
 
 }  // namespace kovan::tray

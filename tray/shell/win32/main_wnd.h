@@ -12,6 +12,7 @@
 
 #include "tray/shell/compose.h"
 #include "tray/shell/link.h"
+#include "tray/shell/status_link_adapter.h"
 #include "tray/shell/win32/afx_controls.h"
 #include "tray/shell/win32/link_win32.h"
 #include "tray/shell/win32/report_base.h"
@@ -30,7 +31,7 @@ class CMainWnd : public CReport {
   ~CMainWnd() override;
 
   // The link, for the status window and the settings dialog.
-  CMonitorLink& Link() override { return link; }
+  CMonitorLink& Link() { return link; }
 
  private:
   CWin32LinkPipe m_linkPipe;
@@ -38,6 +39,12 @@ class CMainWnd : public CReport {
 
  public:
   CMonitorLink link;
+
+ protected:
+  status::IStatusLink& StatusLink() override { return m_statusLink; }
+
+ private:
+  CStatusLinkAdapter m_statusLink{link};
 
  protected:
   int OnCreate() override;
