@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "common/message_table.h"
 #include "common/edition.h"
+#include "common/message_table.h"
 #include "common/report.h"
 
 namespace kovan {
@@ -27,9 +27,9 @@ TEST(MessageFormat, Escapes) {
     const char* text;
     const char* expected;
   } cases[] = {
-      {"x%1y", "xay"},        {"%2!d!", "-7"},        {"%n", "\r\n"},
-      {"100%%", "100%"},      {"end%0\r\n", "end"},   {"%1%n%3%0", "a\r\nc"},
-      {"dot%.", "dot."},      {"t%tb%b", "t\tb "},    {"plain\r\n", "plain\r\n"},
+      {"x%1y", "xay"},         {"%2!d!", "-7"},      {"%n", "\r\n"},
+      {"100%%", "100%"},       {"end%0\r\n", "end"}, {"%1%n%3%0", "a\r\nc"},
+      {"dot%.", "dot."},       {"t%tb%b", "t\tb "},  {"plain\r\n", "plain\r\n"},
       {"%2!04x!", "fffffff9"},
   };
   for (const Case& c : cases) {
@@ -39,9 +39,9 @@ TEST(MessageFormat, Escapes) {
 
 TEST(MessageFormat, Failures) {
   const MsgArg args[] = {MsgArg("a"), MsgArg(3)};
-  EXPECT_FALSE(FormatMessageText("%3", args));       // no third insert
-  EXPECT_FALSE(FormatMessageText("%1!d!", args));    // text where a number is wanted
-  EXPECT_FALSE(FormatMessageText("%2", args));       // number where a text is wanted
+  EXPECT_FALSE(FormatMessageText("%3", args));     // no third insert
+  EXPECT_FALSE(FormatMessageText("%1!d!", args));  // text where a number is wanted
+  EXPECT_FALSE(FormatMessageText("%2", args));     // number where a text is wanted
   EXPECT_FALSE(FormatMessageText("trailing %", args));
 }
 

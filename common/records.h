@@ -18,12 +18,12 @@ namespace kovan {
 static_assert(sizeof(char) == 1 && sizeof(uint32_t) == 4, "wire formats need 8- and 32-bit types");
 
 // Lengths of the vendor answers (read code, length byte, data, footer).
-inline constexpr uint8_t kStatusBlockLength = 8;    // 0xE1
-inline constexpr uint8_t kHddBlockLength = 164;     // 0xE2, 0xE3
-inline constexpr uint8_t kCaseBlockLength = 28;     // 0xE4
+inline constexpr uint8_t kStatusBlockLength = 8;                           // 0xE1
+inline constexpr uint8_t kHddBlockLength = 164;                            // 0xE2, 0xE3
+inline constexpr uint8_t kCaseBlockLength = 28;                            // 0xE4
 inline constexpr uint8_t kArrayBlockLength = kMonitorEdition ? 128 : 129;  // room kept for 0xE5
-inline constexpr uint8_t kArrayAnswerShort = 128;   // revision classes 0 and 1
-inline constexpr uint8_t kArrayAnswerLong = 129;    // revision class 2
+inline constexpr uint8_t kArrayAnswerShort = 128;                          // revision classes 0 and 1
+inline constexpr uint8_t kArrayAnswerLong = 129;                           // revision class 2
 
 inline constexpr size_t kHddInfoLength = 80;
 
@@ -31,11 +31,11 @@ inline constexpr size_t kHddInfoLength = 80;
 
 // Enclosure status record.
 struct KOVANINFO {
-  uint8_t byDrive;          // physical drive number 0-9
-  char szModel[41];         // IDENTIFY DEVICE model, 40 characters + NUL
-  char szRevision[9];       // IDENTIFY DEVICE firmware revision, 8 characters + NUL
-  uint8_t bSupported;       // 1 = firmware revision supported
-  uint32_t dwError;         // error with which the service gave the enclosure up
+  uint8_t byDrive;     // physical drive number 0-9
+  char szModel[41];    // IDENTIFY DEVICE model, 40 characters + NUL
+  char szRevision[9];  // IDENTIFY DEVICE firmware revision, 8 characters + NUL
+  uint8_t bSupported;  // 1 = firmware revision supported
+  uint32_t dwError;    // error with which the service gave the enclosure up
   uint8_t StatusBlock[kStatusBlockLength];
   uint8_t HddBlock12[kHddBlockLength];
   uint8_t HddBlock34[kHddBlockLength];
@@ -48,9 +48,9 @@ struct SUMMARYENTRY {
   uint8_t byState;    // bits 4-7 status code (14 degraded since start, 15 unsupported), bits 0-3 drive
   uint8_t byHddCase;  // hard disk error bits 0-3, case error per bay in bits 4-7
 #if !KOVAN_MONITOR_EDITION
-  uint8_t byAlarm;    // bit 0 Active Repair error, bit 1 temperature, bit 2 power supply
+  uint8_t byAlarm;  // bit 0 Active Repair error, bit 1 temperature, bit 2 power supply
 #endif
-  uint32_t dwError;   // access error with which the enclosure was given up in this pass
+  uint32_t dwError;  // access error with which the enclosure was given up in this pass
 };
 
 struct SUMMARYINFO {
@@ -209,17 +209,17 @@ static_assert(offsetof(PIPERESPONSE, TempShutdown) == 4034);
 
 // Named byte positions inside the record.
 namespace rec {
-inline constexpr size_t kStatus = 58;        // array status (bits 0-3), RAID level (bits 4-6)
-inline constexpr size_t kHddFlags12 = 59;    // disk 1 high nibble, disk 2 low nibble
-inline constexpr size_t kHddFlags34 = 60;    // disk 3 high nibble, disk 4 low nibble
-inline constexpr size_t kProgress = 61;      // rebuild progress in 1/256
+inline constexpr size_t kStatus = 58;                       // array status (bits 0-3), RAID level (bits 4-6)
+inline constexpr size_t kHddFlags12 = 59;                   // disk 1 high nibble, disk 2 low nibble
+inline constexpr size_t kHddFlags34 = 60;                   // disk 3 high nibble, disk 4 low nibble
+inline constexpr size_t kProgress = 61;                     // rebuild progress in 1/256
 inline constexpr size_t kHddInfo[4] = {66, 146, 230, 310};  // 80-byte disk information blocks
-inline constexpr size_t kBayStatus = 394;    // 4 bay status bytes
-inline constexpr size_t kSensor = 398;       // 4 sensor blocks of 5 bytes
+inline constexpr size_t kBayStatus = 394;                   // 4 bay status bytes
+inline constexpr size_t kSensor = 398;                      // 4 sensor blocks of 5 bytes
 inline constexpr size_t kSensorLength = 5;
 inline constexpr size_t kArrayCapacity = 494;  // 64-bit big-endian sector count
-inline constexpr size_t kAlarmable = 505;    // bit 4 clear: may sound the alarm
-inline constexpr size_t kActiveRepair = 507; // bits 6-7: Active Repair state
+inline constexpr size_t kAlarmable = 505;      // bit 4 clear: may sound the alarm
+inline constexpr size_t kActiveRepair = 507;   // bits 6-7: Active Repair state
 }  // namespace rec
 
 // Array status codes.

@@ -93,8 +93,8 @@ uint32_t CTableMessageSource::Format(uint32_t id, std::span<const MsgArg> args, 
   const MessageEntry* entry = table_.Find(id, lang_);
   if (entry == nullptr && lang_ != kLangEnglish) entry = table_.Find(id, kLangEnglish);
   if (entry == nullptr) return kErrorMrMidNotFound;
-  const std::string_view stored = ansi_ ? std::string_view(entry->ansi, entry->ansiLength)
-                                        : std::string_view(entry->utf8, entry->utf8Length);
+  const std::string_view stored =
+      ansi_ ? std::string_view(entry->ansi, entry->ansiLength) : std::string_view(entry->utf8, entry->utf8Length);
   std::optional<std::string> text = FormatMessageText(stored, args);
   if (!text) return kErrorInvalidParameter;
   *out = std::move(*text);

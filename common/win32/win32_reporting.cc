@@ -22,8 +22,7 @@ uint32_t CWin32MessageSource::Format(uint32_t id, std::span<const MsgArg> args, 
     }
   }
   values.push_back(0);
-  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY |
-                (module_ ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_HMODULE);
+  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_FROM_HMODULE;
   char* buffer = nullptr;
   const DWORD n = FormatMessageA(flags, module_, id, 0, reinterpret_cast<LPSTR>(&buffer), 0,
                                  reinterpret_cast<va_list*>(values.data()));
@@ -35,9 +34,9 @@ uint32_t CWin32MessageSource::Format(uint32_t id, std::span<const MsgArg> args, 
 
 uint32_t CWin32MessageSource::SystemText(uint32_t error, std::string* out) {
   char* buffer = nullptr;
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, error, 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+  const DWORD n =
+      FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
   if (n == 0) return GetLastError();
   out->assign(buffer, n);
   LocalFree(buffer);

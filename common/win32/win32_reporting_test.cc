@@ -2,9 +2,8 @@
 // the built service program must give the bytes of the portable formatter.
 #include "common/win32/win32_reporting.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdlib>
 
@@ -90,9 +89,9 @@ TEST(Win32Messages, ReportingOnThePlatformTable) {
   const auto written = events.Events();
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0].eventId, 108u);
-  EXPECT_EQ(written[0].strings,
-            (std::vector<std::string>{"Error occurred on service start up process.\r\n\r\nCreateNamedPipe()\r\n", "5",
-                                      "5"}));
+  EXPECT_EQ(
+      written[0].strings,
+      (std::vector<std::string>{"Error occurred on service start up process.\r\n\r\nCreateNamedPipe()\r\n", "5", "5"}));
 
   EXPECT_EQ(MyMessageBox(9999), static_cast<uint32_t>(ERROR_MR_MID_NOT_FOUND));
   ASSERT_EQ(boxes.shown.size(), 1u);

@@ -46,6 +46,20 @@ inline constexpr uint32_t kErrorSemTimeout = 121;
 inline constexpr uint32_t kErrorPipeBusy = 231;
 inline constexpr uint32_t kErrorTimeout = 1460;
 
+class CMonitorLink;
+
+// Holds the link's lock for one scope.
+class CLinkLock {
+ public:
+  explicit CLinkLock(CMonitorLink& link);
+  CLinkLock(const CLinkLock&) = delete;
+  CLinkLock& operator=(const CLinkLock&) = delete;
+  ~CLinkLock();
+
+ private:
+  CMonitorLink& link_;
+};
+
 class CMonitorLink {
  public:
   CMonitorLink(ILinkPipe& pipe, ILinkHost& host);
@@ -134,5 +148,8 @@ class CMonitorLink {
   uint8_t m_byActiveRepair = 0;
   bool m_bStopped = false;
 };
+
+inline CLinkLock::CLinkLock(CMonitorLink& link) : link_(link) { link_.Lock(); }
+inline CLinkLock::~CLinkLock() { link_.Unlock(); }
 
 }  // namespace kovan::tray

@@ -1,10 +1,199 @@
-// Program entry of the service (both editions).
+// Program entry of the service (both editions): the system check, then the
+// service itself (no argument), install (-i) or remove (-u).
 #include <windows.h>
 
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/edition.h"
+#include "common/platform/registry.h"
 #include "common/report.h"
+#include "common/win32/registry_win32.h"
 #include "common/win32/win32_reporting.h"
+#include "service/enclosure/win32/drive_access_win32.h"
+#include "service/engine/status_monitor.h"
+#include "service/engine/win32/shutdown_win32.h"
+#include "service/host/command_line.h"
+#include "service/host/event_copy.h"
+#include "service/host/service_codes.h"
+#include "service/host/service_setup.h"
+#include "service/host/service_status.h"
+#include "service/host/win32/win32_service_setup.h"
+#if !KOVAN_MONITOR_EDITION
+#include "service/mail/win32/winsock_network.h"
+#endif
+#include "service/pipe/monitor_pipe_engine.h"
+#include "service/pipe/pipe_server.h"
+#include "service/pipe/win32/win32_pipe_transport.h"
+
+namespace kovan {
+namespace {
+
+constexpr uint32_t kMsgOsVersion = 103;
+constexpr uint32_t kMsgDispatcher = 104;
+constexpr uint32_t kMsgServiceEntry = 109;
+constexpr uint32_t kMsgNotSupported = 101;
+
+SERVICE_STATUS_HANDLE g_hStatus = nullptr;
+
+class CScmStatusSink : public IServiceStatusSink {
+ public:
+  uint32_t SetStatus(const ServiceStatusRecord& r) override {
+    SERVICE_STATUS status{r.serviceType,   r.currentState, r.controlsAccepted, r.win32ExitCode,
+                          r.serviceSpecificExitCode, r.checkPoint, r.waitHint};
+    return SetServiceStatus(g_hStatus, &status) ? 0 : GetLastError();
+  }
+};
+
+CScmStatusSink g_statusSink;
+CServiceStatus g_status(&g_statusSink);
+
+// The pipe server, reachable by the control handler while it exists.
+std::mutex g_serverLock;
+CPipeServer* g_pServer = nullptr;
+
+class CRunningReporter : public IServiceReporter {
+ public:
+  bool ReportRunning() override { return g_status.ReportToSCM(scm::kRunning, 0, 0) == 0; }
+};
+
+// A REG_SZ value of the product's key, or "" when it is missing or unusable.
+std::string ReadTextValue(IRegistry& registry, const char* name) {
+  RegistryKeyPtr key;
+  if (registry.OpenKey(kRegistryKey, kKeyQueryValue, &key) != 0) return {};
+  char buffer[MAX_PATH + 1] = {};
+  uint32_t type = 0;
+  uint32_t length = MAX_PATH;
+  if (key->QueryValue(name, &type, buffer, &length) != 0 || type != kRegSz) return {};
+  buffer[length < MAX_PATH ? length : MAX_PATH] = '\0';
+  return buffer;
+}
+
+void RunService() {
+  g_hStatus = RegisterServiceCtrlHandlerA(kServiceName, [](DWORD control) {
+    try {
+      if (g_status.BeginControl(control)) {
+        std::lock_guard<std::mutex> lock(g_serverLock);
+        if (g_pServer != nullptr) g_pServer->RequestStop();
+      }
+      g_status.ReportCurrent();
+    } catch (...) {
+      // Nothing may leave the control handler; the state stays as reported.
+    }
+  });
+  if (g_hStatus == nullptr) {
+    MyReportError(GetLastError(), kMsgServiceEntry, "RegisterServiceCtrlHandler()");
+    return;
+  }
+  g_status.Prepare(scm::kWin32OwnProcess);
+
+  CWin32Registry registry;
+  // Diagnostic copy of every event to a file (see event_copy.h).
+  static std::unique_ptr<CEventFileCopy> eventCopy;
+  static std::unique_ptr<CWin32EventSink> eventSink;
+  if (const std::string copyPath = ReadTextValue(registry, "EventCopy"); !copyPath.empty()) {
+    eventCopy = std::make_unique<CEventFileCopy>(copyPath);
+    eventSink = std::make_unique<CWin32EventSink>(eventCopy.get());
+    Reporting reporting = GetReporting();
+    reporting.events = eventSink.get();
+    SetReporting(reporting);
+  }
+
+  {
+    // The simulator stands in for the drives when "Simulator" names a scenario.
+    std::unique_ptr<IDriveAccess> drives = CreateServiceDriveAccess(ReadTextValue(registry, "Simulator"));
+    MonitorEnvironment environment;
+    environment.drives = drives.get();
+    environment.registry = &registry;
+    environment.reportStartPending = [](uint32_t waitHint) {
+      g_status.ReportToSCM(scm::kStartPending, 0, waitHint);
+    };
+    environment.debugOutput = [](const char* line) { OutputDebugStringA(line); };
+#if !KOVAN_MONITOR_EDITION
+    CWin32Shutdown shutdown;
+    environment.shutdown = &shutdown;
+    environment.mailPlatform = Win32MailPlatform();
+#endif
+    CStatusMonitor monitor(environment);
+    CMonitorPipeEngine engine(monitor);
+    CWin32PipeTransport transport;
+    CRunningReporter reporter;
+    CPipeServer server(transport, engine, reporter);
+    {
+      std::lock_guard<std::mutex> lock(g_serverLock);
+      g_pServer = &server;
+    }
+    server.Run();
+    std::lock_guard<std::mutex> lock(g_serverLock);
+    g_pServer = nullptr;
+  }
+
+  if (const uint32_t error = g_status.ReportToSCM(scm::kStopped, 0, 0); error != 0) {
+    MyReportError(error, kMsgServiceEntry, "ReportToSCM(STOPPED)");
+  }
+}
+
+void WINAPI ServiceMain(DWORD, LPSTR*) {
+  try {
+    RunService();
+  } catch (const std::exception&) {
+    g_status.ReportToSCM(scm::kStopped, ERROR_EXCEPTION_IN_SERVICE, 0);
+  } catch (...) {
+    g_status.ReportToSCM(scm::kStopped, ERROR_EXCEPTION_IN_SERVICE, 0);
+  }
+}
+
+int Main(int argc, char** argv) {
+  InstallWin32Reporting();
+
+  OSVERSIONINFOA version{};
+  version.dwOSVersionInfoSize = sizeof version;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  const BOOL versionRead = GetVersionExA(&version);
+#pragma GCC diagnostic pop
+  if (!versionRead) {
+    MyError(GetLastError(), kMsgOsVersion, "GetVersionEx()");
+    return kExitRefused;
+  }
+  if (!IsSupportedSystem(version.dwPlatformId, version.dwMajorVersion)) {
+    MyMessageBox(kMsgNotSupported);
+    return kExitRefused;
+  }
+
+  switch (ParseServiceCommand(argc, argv)) {
+    case ServiceCommand::kRunService: {
+      SERVICE_TABLE_ENTRYA table[] = {{const_cast<char*>(kServiceName), ServiceMain}, {nullptr, nullptr}};
+      if (!StartServiceCtrlDispatcherA(table)) {
+        const DWORD error = GetLastError();
+        MyError(error, kMsgDispatcher, "StartServiceCtrlDispatcher()");
+        return static_cast<int>(error);
+      }
+      return 0;
+    }
+    case ServiceCommand::kInstall: {
+      CWin32ServiceSetup setup;
+      return static_cast<int>(InstallService(setup));
+    }
+    case ServiceCommand::kRemove: {
+      CWin32ServiceSetup setup;
+      return static_cast<int>(RemoveService(setup));
+    }
+    case ServiceCommand::kInvalid:
+      break;
+  }
+  return kExitRefused;
+}
+
+}  // namespace
+}  // namespace kovan
 
 int main(int argc, char** argv) {
-  kovan::InstallWin32Reporting();
-  return 0;
+  try {
+    return kovan::Main(argc, argv);
+  } catch (...) {
+    return ERROR_EXCEPTION_IN_SERVICE;
+  }
 }

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/platform/clock_fake.h"
+
+namespace kovan {
+namespace {
+
+TEST(FakeClock, CalendarRoundTripsAndKnowsWeekdays) {
+  struct Case {
+    LocalDateTime t;
+    int weekday;
+  } cases[] = {
+      {{1970, 1, 1, 0, 0, 0, 0}, 4},      // Thursday
+      {{2000, 2, 29, 0, 23, 59, 59}, 2},  // leap day, Tuesday
+      {{2026, 1, 5, 0, 2, 30, 0}, 1},     // Monday
+      {{2026, 12, 31, 0, 12, 0, 0}, 4},  {{2100, 3, 1, 0, 0, 0, 0}, 1},
+  };
+  for (const Case& c : cases) {
+    const LocalDateTime back = CFakeClock::FromSeconds(CFakeClock::ToSeconds(c.t));
+    EXPECT_EQ(back.year, c.t.year);
+    EXPECT_EQ(back.month, c.t.month);
+    EXPECT_EQ(back.day, c.t.day);
+    EXPECT_EQ(back.hour, c.t.hour);
+    EXPECT_EQ(back.minute, c.t.minute);
+    EXPECT_EQ(back.second, c.t.second);
+    EXPECT_EQ(back.weekday, c.weekday) << c.t.year << "-" << c.t.month << "-" << c.t.day;
+  }
+}
+
+TEST(FakeClock, AdvanceMovesTicksAndLocalTime) {
+  CFakeClock clock({2026, 1, 5, 0, 23, 59, 59}, 4294967000u);
+  clock.Advance(1000);
+  EXPECT_EQ(clock.TickCount(), 4294968000u - 4294967296u);  // wraps like GetTickCount
+  const LocalDateTime t = clock.Now();
+  EXPECT_EQ(t.day, 6);
+  EXPECT_EQ(t.weekday, 2);
+  EXPECT_EQ(t.hour, 0);
+  clock.AdvanceTo({2026, 1, 8, 0, 2, 30, 0});
+  EXPECT_EQ(clock.Now().weekday, 4);
+  EXPECT_EQ(clock.Now().minute, 30);
+}
+
+TEST(FakeClock, SleepBlocksUntilAdvancedOrAdvancesItself) {
+  CFakeClock clock;
+  const uint32_t start = clock.TickCount();
+  std::thread sleeper([&] { clock.Sleep(500); });
+  ASSERT_TRUE(clock.WaitUntilBlocked(start + 500));
+  clock.Advance(500);
+  sleeper.join();
+  EXPECT_EQ(clock.Blocked(), 0);
+
+  clock.SetAutoAdvance(true);
+  clock.Sleep(86400000);
+  EXPECT_EQ(clock.TickCount(), start + 500 + 86400000u);
+}
+
+TEST(SystemClock, LocalTimeIsPlausible) {
+  const LocalDateTime t = SystemClock().Now();
+  EXPECT_GE(t.year, 2020);
+  EXPECT_GE(t.month, 1);
+  EXPECT_LE(t.month, 12);
+  EXPECT_GE(t.weekday, 0);
+  EXPECT_LE(t.weekday, 6);
+}
+
+}  // namespace
+}  // namespace kovan

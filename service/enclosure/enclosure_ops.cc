@@ -1,0 +1,163 @@
+#include "service/enclosure/enclosure_ops.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "common/report.h"
+
+namespace kovan {
+namespace {
+
+void Sleep(const EnclosureEnv& env, uint32_t ms) {
+  if (env.sleep) {
+    env.sleep(ms);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+}
+
+void Debug(const EnclosureEnv& env, const char* line) {
+  if (env.debugOutput) env.debugOutput(line);
+}
+
+void Trace(const EnclosureEnv& env, const char* line) {
+  if (env.trace) env.trace(line);
+}
+
+// Status codes of enclosures that are read: normal, degrading, rebuilding,
+// rebuild pause, and degrading since the start.
+bool IsReadable(uint8_t s) { return s <= kStatusRebuildPause || s == kStatusDegradedAtStart; }
+
+void ReportAccessError(const CKovanStatus& enclosure) {
+  if (enclosure.m_dwError != 0) MyReportError(enclosure.m_dwError, kMsgAccessError, enclosure.m_szError);
+}
+
+}  // namespace
+
+bool DetectEnclosures(IDriveAccess& drives, EnclosureTable& table, PIPERESPONSE& response, const EnclosureEnv& env) {
+  for (auto& slot : table.slot) slot.reset();
+  table.count = 0;
+  std::memset(&response, 0, sizeof response);
+  for (unsigned drive = 0; drive < kMaxDrives; ++drive) {
+    if (env.reportStartPending) env.reportStartPending(kStartPendingHintMs);
+    std::unique_ptr<CKovanStatus> enclosure(new (std::nothrow) CKovanStatus(drive, drives));
+    if (!enclosure) {
+      MyReportError(ata::kErrorNotEnoughMemory, kMsgStartUp, "new CKovanStatus");
+      return false;
+    }
+    if (!enclosure->Identify() || !enclosure->m_bKnownModel) continue;
+    char line[160];
+    std::snprintf(line, sizeof line, "Detected enclosure on %s: %s %s\n", enclosure->m_szDevice, enclosure->m_szModel,
+                  enclosure->m_szRevision);
+    Debug(env, line);
+#if !KOVAN_MONITOR_EDITION
+    // A failure here stays in the object for the first monitoring pass.
+    if (enclosure->ReadVendorData(kReadStatus, kStatusBlockLength)) {
+      std::memcpy(enclosure->m_StatusArea + area::kStatus, enclosure->AnswerData(), kStatusBlockLength);
+    }
+#endif
+    table.slot[table.count++] = std::move(enclosure);
+  }
+  response.Count = static_cast<uint8_t>(table.count);
+  return true;
+}
+
+bool CreateRecords(const EnclosureTable& table, std::unique_ptr<KOVANINFO[]>& records, PIPERESPONSE& response,
+                   const EnclosureEnv& env) {
+  KOVANINFO* array = new (std::nothrow) KOVANINFO[table.count]();
+  if (array == nullptr) {
+    MyReportError(ata::kErrorNotEnoughMemory, kMsgStartUp, "new KOVANINFO[]");
+    return false;
+  }
+  for (unsigned i = 0; i < table.count; ++i) {
+    const CKovanStatus* enclosure = table.slot[i].get();
+    if (enclosure == nullptr) continue;
+    KOVANINFO& record = array[i];
+    record.byDrive = static_cast<uint8_t>(enclosure->m_nDrive);
+    std::memcpy(record.szModel, enclosure->m_szModel, sizeof record.szModel);
+    std::memcpy(record.szRevision, enclosure->m_szRevision, sizeof record.szRevision);
+    record.bSupported = enclosure->m_bSupported ? 1 : 0;
+    char line[96];
+    std::snprintf(line, sizeof line, "%s: firmware %s\n", enclosure->m_szDevice,
+                  enclosure->m_bSupported ? "supported" : "not supported");
+    Debug(env, line);
+  }
+  records.reset(array);
+  response.ID = 0;
+  response.Summary.ErrorID = 0;
+  return true;
+}
+
+void PollEnclosure(CKovanStatus& enclosure, const EnclosureEnv& env) {
+  const uint8_t s = enclosure.ArrayStatus();
+  // System pause, system stop and undefined states are not read again.
+  if (!IsReadable(s)) return;
+  std::unique_lock<std::recursive_mutex> lock(enclosure.CommandLock());
+#if !KOVAN_MONITOR_EDITION
+  if (s == kStatusRebuildPause) enclosure.PauseCommand();
+#endif
+  if (enclosure.ReadStatus()) return;
+  ReportAccessError(enclosure);
+  lock.unlock();
+  Sleep(env, kRetryPauseMs);
+  lock.lock();
+  if (enclosure.ReadStatus()) {
+    enclosure.m_dwError = 0;
+    return;
+  }
+  ReportAccessError(enclosure);
+}
+
+void BuzzerOff(EnclosureTable& table, const EnclosureEnv& env) {
+  Trace(env, "BEGIN: BuzzerOff()\n");
+  for (unsigned i = 0; i < table.count; ++i) {
+    CKovanStatus* enclosure = table.slot[i].get();
+    if (enclosure == nullptr || !enclosure->m_bSupported) continue;
+    std::unique_lock<std::recursive_mutex> lock(enclosure->CommandLock());
+    if (enclosure->m_dwError != 0 || !IsReadable(enclosure->ArrayStatus())) continue;
+    if (enclosure->SendVendorCommand(kControlBuzzerOff)) continue;
+    ReportAccessError(*enclosure);
+    lock.unlock();
+    Sleep(env, kRetryPauseMs);
+    lock.lock();
+    if (!enclosure->SendVendorCommand(kControlBuzzerOff)) ReportAccessError(*enclosure);
+    // A buzzer that will not stop is no reason to give the enclosure up.
+    enclosure->m_dwError = 0;
+  }
+  Trace(env, "END: BuzzerOff()\n");
+}
+
+#if !KOVAN_MONITOR_EDITION
+namespace {
+
+void ActiveRepairPass(EnclosureTable& table, bool start) {
+  for (unsigned i = 0; i < table.count; ++i) {
+    CKovanStatus* enclosure = table.slot[i].get();
+    if (enclosure == nullptr) continue;
+    const uint8_t s = enclosure->ArrayStatus();
+    if (s == kStatusRebuilding || s == kStatusRebuildPause) continue;
+    // Failures have been reported by SmartNonData.
+    if (start) {
+      enclosure->ActiveRepairStart();
+    } else {
+      enclosure->ActiveRepairStop();
+    }
+  }
+}
+
+}  // namespace
+
+void StartActiveRepair(EnclosureTable& table) { ActiveRepairPass(table, true); }
+void StopActiveRepair(EnclosureTable& table) { ActiveRepairPass(table, false); }
+
+void ScheduledActiveRepairStart(EnclosureTable& table) {
+  for (unsigned i = 0; i < table.count; ++i) {
+    if (CKovanStatus* enclosure = table.slot[i].get()) enclosure->ActiveRepairStart();
+  }
+}
+#endif
+
+}  // namespace kovan

@@ -1,0 +1,129 @@
+// CKovanStatus: the service's object for one enclosure (one physical drive):
+// its vendor command channel, its identification and its status area.
+//
+// Commands never report by themselves (except SmartNonData): a failing
+// command leaves m_dwError and m_szError for its caller, which reports them
+// under message 114. Every command opens the drive, issues one pass-through
+// call and closes the drive again, all under the object's command lock, so
+// commands from the monitor thread and the pipe server's thread never share
+// a handle or a buffer.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "common/records.h"
+#include "service/enclosure/ata.h"
+#include "service/enclosure/drive_access.h"
+
+namespace kovan {
+
+// Vendor read codes and control sub-commands.
+enum : uint8_t {
+  kReadStatus = 0xE1,
+  kReadHdd12 = 0xE2,
+  kReadHdd34 = 0xE3,
+  kReadCase = 0xE4,
+  kReadArray = 0xE5,
+};
+enum : uint8_t {
+  kControlBuzzerOff = 0x10,
+  kControlPause = 0x20,
+  kControlActiveRepairStop = 0x28,
+  kControlActiveRepairStart = 0x29,
+};
+
+// Offsets of the blocks inside m_StatusArea (record offset minus 56).
+namespace area {
+inline constexpr size_t kStatus = 0;
+inline constexpr size_t kHdd12 = 8;
+inline constexpr size_t kHdd34 = 172;
+inline constexpr size_t kCase = 336;
+inline constexpr size_t kArray = 364;
+static_assert(kStatusAreaSize - kArray == kArrayBlockLength);
+}  // namespace area
+
+// One row of the model table.
+struct ModelRow {
+  const char* model;     // exactly 40 characters, blank padded
+  const char* revision;  // minimum revision, exactly 8 characters
+};
+
+// The model table of this edition, searched in order.
+const ModelRow* ModelTable();
+size_t ModelTableSize();
+
+class CKovanStatus {
+ public:
+  // nDrive is 0-9; drives is used for every command and must outlive the object.
+  CKovanStatus(unsigned nDrive, IDriveAccess& drives);
+  CKovanStatus(const CKovanStatus&) = delete;
+  CKovanStatus& operator=(const CKovanStatus&) = delete;
+
+  // Command channel.
+  bool Open(bool share);
+  bool ReadVendorData(uint8_t code, uint8_t expectedLength);
+  bool SendVendorCommand(uint8_t sub);
+#if !KOVAN_MONITOR_EDITION
+  bool SmartNonData(uint8_t sub);
+#endif
+
+  // Identification.
+  bool GetVersion();
+  bool Identify();
+  void CheckModel();
+
+  // Status read and control.
+  bool ReadStatus();
+#if !KOVAN_MONITOR_EDITION
+  bool PauseCommand() { return SmartNonData(kControlPause); }
+  bool ActiveRepairStart() { return SmartNonData(kControlActiveRepairStart); }
+  bool ActiveRepairStop() { return SmartNonData(kControlActiveRepairStop); }
+#endif
+
+  // Array status code: the low four bits of status area byte 2.
+  uint8_t ArrayStatus() const { return m_StatusArea[area::kStatus + 2] & 0x0F; }
+
+  // The answer data of the last successful read (echo, length, data, footer).
+  const uint8_t* AnswerData() const { return m_Answer.bBuffer; }
+
+  // The per-enclosure command lock. Each command takes it; callers that must
+  // keep several commands and the error members together (the poll) hold it
+  // around them. Recursive, so a holder may issue commands. Taken only after
+  // the engine's lock when both are needed.
+  std::recursive_mutex& CommandLock() { return m_lock; }
+
+  // Identification members.
+  unsigned m_nDrive;
+  char m_szDevice[32];
+  uint32_t m_dwError = 0;
+  char m_szError[1024] = {};
+  uint8_t m_byDeviceIndex = 0;
+  char m_szModel[41] = {};
+  char m_szRevision[9] = {};
+  bool m_bKnownModel = false;
+  bool m_bSupported = false;
+#if !KOVAN_MONITOR_EDITION
+  uint8_t m_nRevisionClass = 1;
+#endif
+  bool m_bDegradedAtStart = false;
+  uint8_t m_StatusArea[kStatusAreaSize] = {};
+
+  // Channel members.
+  uint32_t m_dwBytes = 0;
+
+ private:
+  bool CheckAnswer();
+  void Close();
+  void SetError(uint32_t error, const char* format, ...);
+
+  IDriveAccess& m_drives;
+  DriveHandle m_hDevice = nullptr;
+  ata::SENDCMDINPARAMS m_Request = {};
+  uint8_t m_bySentCode = 0;
+  ata::SENDCMDOUTPARAMS m_Answer = {};
+  unsigned m_nFooterPos = 0;  // offset of the expected footer in the answer data
+  std::recursive_mutex m_lock;
+};
+
+}  // namespace kovan

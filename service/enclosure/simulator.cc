@@ -1,0 +1,493 @@
+#include "service/enclosure/simulator.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "service/enclosure/ata.h"
+
+namespace kovan {
+namespace {
+
+constexpr uint8_t kAbort = 0x04;  // ATA error register: command aborted
+
+// "\\.\PhysicalDriveN" with N 0-9, else -1.
+int ParseDrivePath(const char* path) {
+  static const char kPrefix[] = "\\\\.\\PhysicalDrive";
+  if (path == nullptr || std::strncmp(path, kPrefix, sizeof kPrefix - 1) != 0) return -1;
+  const char* n = path + sizeof kPrefix - 1;
+  if (n[0] < '0' || n[0] > '9' || n[1] != '\0') return -1;
+  return n[0] - '0';
+}
+
+void PutPadded(uint8_t* out, const std::string& text, size_t width) {
+  std::memset(out, ' ', width);
+  std::memcpy(out, text.data(), std::min(text.size(), width));
+}
+
+// ATA stores two characters per word, the first in the high byte.
+void PutSwapped(uint8_t* out, const std::string& text, size_t width) {
+  uint8_t padded[64];
+  PutPadded(padded, text, width);
+  for (size_t i = 0; i < width; i += 2) {
+    out[i] = padded[i + 1];
+    out[i + 1] = padded[i];
+  }
+}
+
+void PutBigEndian64(uint8_t* out, uint64_t v) {
+  for (int i = 7; i >= 0; --i) {
+    out[i] = static_cast<uint8_t>(v);
+    v >>= 8;
+  }
+}
+
+std::vector<uint8_t> IdentifyBlock(const SimDrive& drive, unsigned number) {
+  std::vector<uint8_t> id(ata::kSectorSize, 0);
+  id[0] = 0x40;  // fixed device
+  char serial[21];
+  std::snprintf(serial, sizeof serial, "SIM%017u", number);
+  PutSwapped(&id[2 * 10], serial, 20);
+  PutSwapped(&id[2 * 23], drive.revision, 8);
+  PutSwapped(&id[2 * 27], drive.model, 40);
+  id[2 * 82] = 0x01;  // SMART feature set supported
+  id[2 * 85] = 0x01;  // and enabled
+  // Integrity word: signature 0xA5 and a checksum that makes the sector sum 0.
+  id[510] = 0xA5;
+  uint8_t sum = 0;
+  for (size_t i = 0; i < 511; ++i) sum = static_cast<uint8_t>(sum + id[i]);
+  id[511] = static_cast<uint8_t>(-sum);
+  return id;
+}
+
+void PutDiskInfo(uint8_t* out, const SimDisk& disk) {
+  if (disk.model.empty() && disk.revision.empty() && disk.sectors == 0) return;
+  PutPadded(out, disk.model, 40);
+  PutPadded(out + 40, disk.revision, 8);
+  PutBigEndian64(out + 72, disk.sectors);
+}
+
+}  // namespace
+
+int SimArrayLength(const SimEnclosure& enclosure, const std::string& revision) {
+  if (enclosure.arrayLength != 0) return enclosure.arrayLength;
+  // Firmware of revision class 2 (2.09, and 2.2 to 2.9x) sends the long answer.
+  std::string r = revision;
+  r.resize(8, ' ');
+  const auto* p = reinterpret_cast<const unsigned char*>(r.data());
+  const bool longAnswer = (p[0] == '2' && p[1] == '.' && p[2] >= '2') || r.compare(0, 4, "2.09") == 0;
+  return longAnswer ? 129 : 128;
+}
+
+std::vector<uint8_t> SimVendorAnswer(const SimEnclosure& e, const std::string& revision, uint8_t code) {
+  int length = 0;
+  switch (code) {
+    case 0xE1:
+      length = 8;
+      break;
+    case 0xE2:
+    case 0xE3:
+      length = 164;
+      break;
+    case 0xE4:
+      length = 28;
+      break;
+    case 0xE5:
+      length = SimArrayLength(e, revision);
+      break;
+    default:
+      return {};
+  }
+  std::vector<uint8_t> a(static_cast<size_t>(std::max(length, 2)), 0);
+  a[0] = code;
+  a[1] = static_cast<uint8_t>(length);
+  auto nibbles = [&](int first) {
+    return static_cast<uint8_t>(((e.disks[first].flags & 0x0F) << 4) | (e.disks[first + 1].flags & 0x0F));
+  };
+  switch (code) {
+    case 0xE1:
+      a[2] = static_cast<uint8_t>((e.status & 0x0F) | ((e.raidLevel & 0x07) << 4));
+      a[3] = nibbles(0);
+      a[4] = nibbles(2);
+      a[5] = e.progress;
+      break;
+    case 0xE2:
+    case 0xE3: {
+      const int first = code == 0xE2 ? 0 : 2;
+      PutDiskInfo(&a[2], e.disks[first]);
+      PutDiskInfo(&a[82], e.disks[first + 1]);
+      break;
+    }
+    case 0xE4:
+      for (int bay = 0; bay < 4; ++bay) {
+        a[2 + bay] = e.bayStatus[bay];
+        std::memcpy(&a[6 + 5 * bay], e.sensors[bay].data(), 5);
+      }
+      break;
+    case 0xE5:
+      if (length >= 82) PutBigEndian64(&a[74], e.arraySectors);
+      if (length >= 86) a[85] = e.alarm ? 0x00 : 0x10;
+      if (length >= 88) a[87] = static_cast<uint8_t>((e.activeRepair & 0x03) << 6);
+      break;
+  }
+  if (length >= 2) {
+    a[length - 2] = 0x55;
+    a[length - 1] = 0xAA;
+  }
+  return a;
+}
+
+std::string SimCommand::Describe() const {
+  char text[48];
+  switch (kind) {
+    case kOpen:
+      std::snprintf(text, sizeof text, "%u:open", drive);
+      break;
+    case kVersion:
+      std::snprintf(text, sizeof text, "%u:version", drive);
+      break;
+    case kIdentify:
+      std::snprintf(text, sizeof text, "%u:identify", drive);
+      break;
+    case kRead:
+      std::snprintf(text, sizeof text, "%u:read %02x", drive, registers[4]);
+      break;
+    case kControl:
+      std::snprintf(text, sizeof text, "%u:control %02x", drive, registers[2]);
+      break;
+    default:
+      std::snprintf(text, sizeof text, "%u:other %x", drive, static_cast<unsigned>(controlCode));
+      break;
+  }
+  return text;
+}
+
+CEnclosureSimulator::CEnclosureSimulator(std::function<void(uint32_t)> sleep) : sleep_(std::move(sleep)) {}
+
+void CEnclosureSimulator::SetScenario(const SimScenario& scenario) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  scenario_ = scenario;
+}
+
+SimScenario CEnclosureSimulator::Scenario() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return scenario_;
+}
+
+void CEnclosureSimulator::Update(const std::function<void(SimScenario&)>& change) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  change(scenario_);
+}
+
+std::vector<SimCommand> CEnclosureSimulator::Commands() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return commands_;
+}
+
+std::string CEnclosureSimulator::CommandLog() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string log;
+  for (const SimCommand& c : commands_) {
+    if (c.kind == SimCommand::kOpen) continue;
+    if (!log.empty()) log += ' ';
+    log += c.Describe();
+  }
+  return log;
+}
+
+void CEnclosureSimulator::ClearCommands() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  commands_.clear();
+}
+
+int CEnclosureSimulator::OpenHandles() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return openHandles_;
+}
+
+int CEnclosureSimulator::PeakOpenHandlesPerDrive() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return peakPerDrive_;
+}
+
+namespace {
+
+// Finds the faults of a drive that hit a command and counts them down.
+struct Hits {
+  bool has[8] = {};
+  uint32_t value[8] = {};
+  uint32_t delayMs = 0;
+};
+
+bool Matches(const SimFault& f, SimTarget target, uint8_t code) {
+  if (f.times == 0) return false;
+  if (f.target != SimTarget::kAny && f.target != target) return false;
+  if ((f.target == SimTarget::kRead || f.target == SimTarget::kControl) && f.code != 0 && f.code != code) return false;
+  return true;
+}
+
+bool Applies(SimFaultKind kind, SimTarget target) {
+  switch (kind) {
+    case SimFaultKind::kOpenError:
+      return target == SimTarget::kOpen;
+    case SimFaultKind::kDelay:
+      return true;
+    case SimFaultKind::kCallError:
+    case SimFaultKind::kDriveError:
+    case SimFaultKind::kReturned:
+      return target != SimTarget::kOpen;
+    case SimFaultKind::kEcho:
+    case SimFaultKind::kLength:
+    case SimFaultKind::kFooter:
+      return target == SimTarget::kRead;
+  }
+  return false;
+}
+
+Hits CollectHits(SimDrive& drive, SimTarget target, uint8_t code) {
+  Hits hits;
+  for (SimFault& f : drive.faults) {
+    if (!Matches(f, target, code) || !Applies(f.kind, target)) continue;
+    const int k = static_cast<int>(f.kind);
+    if (f.kind == SimFaultKind::kDelay) {
+      hits.delayMs += f.value;
+    } else {
+      hits.has[k] = true;
+      hits.value[k] = f.value;
+    }
+    if (f.times > 0) --f.times;
+  }
+  return hits;
+}
+
+bool Hit(const Hits& h, SimFaultKind k) { return h.has[static_cast<int>(k)]; }
+uint32_t Value(const Hits& h, SimFaultKind k) { return h.value[static_cast<int>(k)]; }
+
+}  // namespace
+
+uint32_t CEnclosureSimulator::Open(const char* path, uint32_t access, uint32_t share, uint32_t creation, uint32_t flags,
+                                   DriveHandle* handle) {
+  uint32_t delayMs = 0;
+  uint32_t result = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int number = ParseDrivePath(path);
+    if (number < 0) return ata::kErrorFileNotFound;
+    SimDrive& drive = scenario_.drives[number];
+    SimCommand command;
+    command.kind = SimCommand::kOpen;
+    command.drive = static_cast<unsigned>(number);
+    command.access = access;
+    command.share = share;
+    commands_.push_back(command);
+    const Hits hits = CollectHits(drive, SimTarget::kOpen, 0);
+    delayMs = hits.delayMs;
+    if (drive.kind == SimDriveKind::kMissing) {
+      result = ata::kErrorFileNotFound;
+    } else if (Hit(hits, SimFaultKind::kOpenError)) {
+      result = Value(hits, SimFaultKind::kOpenError);
+    } else if (creation != ata::kOpenExisting) {
+      result = ata::kErrorAccessDenied;
+    } else if ((access & (ata::kGenericRead | ata::kGenericWrite)) != (ata::kGenericRead | ata::kGenericWrite)) {
+      // Pass-through commands need read and write access.
+      result = ata::kErrorAccessDenied;
+    } else if ((share & (ata::kFileShareRead | ata::kFileShareWrite)) != (ata::kFileShareRead | ata::kFileShareWrite)) {
+      // The disk is in use by the file system.
+      result = ata::kErrorSharingViolation;
+    } else {
+      size_t slot = 0;
+      while (slot < handles_.size() && handles_[slot] != ~0u) ++slot;
+      if (slot == handles_.size()) handles_.push_back(~0u);
+      handles_[slot] = static_cast<unsigned>(number);
+      ++openHandles_;
+      peakPerDrive_ = std::max(peakPerDrive_, ++openPerDrive_[number]);
+      *handle = reinterpret_cast<DriveHandle>(static_cast<uintptr_t>(slot + 1));
+    }
+  }
+  if (delayMs != 0) {
+    if (sleep_) {
+      sleep_(delayMs);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    }
+  }
+  return result;
+}
+
+void CEnclosureSimulator::Close(DriveHandle handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uintptr_t slot = reinterpret_cast<uintptr_t>(handle);
+  if (slot == 0 || slot > handles_.size() || handles_[slot - 1] == ~0u) return;
+  --openPerDrive_[handles_[slot - 1]];
+  handles_[slot - 1] = ~0u;
+  --openHandles_;
+}
+
+uint32_t CEnclosureSimulator::Control(DriveHandle handle, uint32_t code, const void* in, uint32_t inSize, void* out,
+                                      uint32_t outSize, uint32_t* returned) {
+  uint32_t delayMs = 0;
+  uint32_t result = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uintptr_t slot = reinterpret_cast<uintptr_t>(handle);
+    if (slot == 0 || slot > handles_.size() || handles_[slot - 1] == ~0u) return ata::kErrorInvalidHandle;
+    result = ControlLocked(handles_[slot - 1], code, static_cast<const uint8_t*>(in), inSize,
+                           static_cast<uint8_t*>(out), outSize, returned, &delayMs);
+  }
+  if (delayMs != 0) {
+    if (sleep_) {
+      sleep_(delayMs);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    }
+  }
+  return result;
+}
+
+uint32_t CEnclosureSimulator::ControlLocked(unsigned number, uint32_t code, const uint8_t* in, uint32_t inSize,
+                                            uint8_t* out, uint32_t outSize, uint32_t* returned, uint32_t* delayMs) {
+  SimDrive& drive = scenario_.drives[number];
+  SimCommand command;
+  command.drive = number;
+  command.controlCode = code;
+  command.inSize = inSize;
+  command.outSize = outSize;
+  if (in != nullptr && inSize >= 12) std::memcpy(command.registers, in + 4, 8);
+  const uint8_t* regs = command.registers;
+
+  SimTarget target = SimTarget::kAny;
+  uint8_t sub = 0;
+  if (code == ata::kDfpGetVersion) {
+    command.kind = SimCommand::kVersion;
+    target = SimTarget::kVersion;
+  } else if (code == ata::kSmartRcvDriveData && regs[6] == ata::kAtaIdentify) {
+    command.kind = SimCommand::kIdentify;
+    target = SimTarget::kIdentify;
+  } else if (code == ata::kSmartRcvDriveData && regs[6] == ata::kAtaSmart) {
+    command.kind = SimCommand::kRead;
+    target = SimTarget::kRead;
+    sub = regs[4];
+  } else if (code == ata::kDfpSendDriveCommand) {
+    command.kind = SimCommand::kControl;
+    target = SimTarget::kControl;
+    sub = regs[2];
+  }
+  commands_.push_back(command);
+  if (returned != nullptr) *returned = 0;
+  if (drive.kind == SimDriveKind::kMissing) return ata::kErrorIoDevice;  // gone while open
+
+  const Hits hits = CollectHits(drive, target, sub);
+  *delayMs = hits.delayMs;
+  if (Hit(hits, SimFaultKind::kCallError)) return Value(hits, SimFaultKind::kCallError);
+
+  auto* status = reinterpret_cast<ata::SENDCMDOUTPARAMS*>(out);
+  // A refusal of the device: the driver passes the device's error on.
+  auto refuse = [&](uint8_t driverError) -> uint32_t {
+    if (out != nullptr && outSize >= ata::kAnswerHeaderBytes) {
+      status->DriverStatus.bDriverError = driverError;
+      status->DriverStatus.bIDEError = kAbort;
+      if (returned != nullptr) *returned = ata::kAnswerHeaderBytes;
+    }
+    return ata::kErrorIoDevice;
+  };
+  auto finish = [&](uint32_t bytes) -> uint32_t {
+    if (returned != nullptr) {
+      *returned = Hit(hits, SimFaultKind::kReturned) ? Value(hits, SimFaultKind::kReturned) : bytes;
+    }
+    return 0;
+  };
+
+  if (code == ata::kDfpGetVersion) {
+    if (out == nullptr || outSize < ata::kVersionBytes) return ata::kErrorInsufficientBuffer;
+    if (Hit(hits, SimFaultKind::kDriveError)) return ata::kErrorIoDevice;
+    ata::GETVERSIONINPARAMS version = {};
+    version.bVersion = 1;
+    version.bRevision = 1;
+    version.bIDEDeviceMap = drive.deviceMap;
+    version.fCapabilities = ata::kCapAtaIdCmd | (drive.smart ? ata::kCapSmartCmd : 0);
+    std::memcpy(out, &version, sizeof version);
+    return finish(ata::kVersionBytes);
+  }
+  if (code != ata::kSmartRcvDriveData && code != ata::kDfpSendDriveCommand) return ata::kErrorInvalidFunction;
+  if (in == nullptr || inSize < ata::kRequestBytes) return ata::kErrorInvalidParameter;
+  if (out == nullptr || outSize < ata::kAnswerHeaderBytes) return ata::kErrorInsufficientBuffer;
+  if (in[12] != 0 || regs[5] != ata::kDriveHead) return ata::kErrorInvalidParameter;  // drive number, drive/head
+  if (Hit(hits, SimFaultKind::kDriveError)) return refuse(static_cast<uint8_t>(Value(hits, SimFaultKind::kDriveError)));
+  status->cBufferSize = 0;
+
+  if (code == ata::kSmartRcvDriveData) {
+    if (outSize < ata::kAnswerBytes) return ata::kErrorInsufficientBuffer;
+    if (command.kind == SimCommand::kIdentify) {
+      if (regs[0] != 0 || regs[1] != 1) return refuse(ata::kSmartIdeError);
+      const std::vector<uint8_t> id = IdentifyBlock(drive, number);
+      status->cBufferSize = ata::kSectorSize;
+      std::memcpy(status->bBuffer, id.data(), id.size());
+      return finish(ata::kAnswerBytes);
+    }
+    // Vendor reads exist on enclosures only; an ordinary disk aborts them.
+    if (drive.kind != SimDriveKind::kEnclosure || command.kind != SimCommand::kRead ||
+        regs[0] != ata::kVendorReadFeature || regs[1] != 1 || regs[2] != 0 || regs[3] != ata::kVendorReadCylLow) {
+      return refuse(ata::kSmartIdeError);
+    }
+    SimEnclosure& e = drive.enclosure;
+    std::vector<uint8_t> answer = SimVendorAnswer(e, drive.revision, sub);
+    if (answer.empty()) return refuse(ata::kSmartIdeError);
+    if (sub == 0xE1 && e.activeRepair == 1 && e.activeRepairReads > 0) {
+      // A running surface check ends after the configured number of status reads.
+      if (++e.activeRepairSeen >= e.activeRepairReads) {
+        e.activeRepair = 3;
+        e.activeRepairSeen = 0;
+      }
+    }
+    if (Hit(hits, SimFaultKind::kLength)) {
+      const uint32_t length = std::min<uint32_t>(Value(hits, SimFaultKind::kLength), 255);
+      std::vector<uint8_t> changed(std::max<uint32_t>(length, 2), 0);
+      std::memcpy(changed.data(), answer.data(), std::min(changed.size(), answer.size()));
+      changed[1] = static_cast<uint8_t>(length);
+      if (length >= 2) {
+        changed[length - 2] = 0x55;
+        changed[length - 1] = 0xAA;
+      }
+      answer = changed;
+    }
+    if (Hit(hits, SimFaultKind::kFooter) && answer[1] >= 2) {
+      const uint32_t footer = Value(hits, SimFaultKind::kFooter);
+      answer[answer[1] - 2] = static_cast<uint8_t>(footer);
+      answer[answer[1] - 1] = static_cast<uint8_t>(footer >> 8);
+    }
+    if (Hit(hits, SimFaultKind::kEcho)) answer[0] = static_cast<uint8_t>(Value(hits, SimFaultKind::kEcho));
+    status->cBufferSize = ata::kSectorSize;
+    std::memcpy(status->bBuffer, answer.data(), std::min(answer.size(), ata::kSectorSize));
+    return finish(ata::kAnswerBytes);
+  }
+
+  // Vendor controls.
+  if (drive.kind != SimDriveKind::kEnclosure || regs[0] != ata::kVendorControlFeature ||
+      regs[1] != static_cast<uint8_t>(~sub) || regs[3] != ata::kVendorControlCylLow ||
+      regs[4] != ata::kVendorControlCylHigh || regs[6] != ata::kAtaSmart) {
+    return refuse(ata::kSmartIdeError);
+  }
+  SimEnclosure& e = drive.enclosure;
+  switch (sub) {
+    case 0x10:
+      e.buzzer = false;
+      break;
+    case 0x20:
+      break;  // rebuild pause acknowledged
+    case 0x28:
+      e.activeRepair = 0;
+      e.activeRepairSeen = 0;
+      break;
+    case 0x29:
+      e.activeRepair = 1;
+      e.activeRepairSeen = 0;
+      break;
+    default:
+      return refuse(ata::kSmartIdeError);
+  }
+  return finish(ata::kNoDataAnswerBytes);
+}
+
+}  // namespace kovan

@@ -1,0 +1,26 @@
+// What the engine asks of the mail sender. The service's implementation
+// forwards to the engine-owned CMailSender; tests record the calls.
+// Manager edition only (the monitor edition sends no mail).
+#pragma once
+
+#include <string>
+
+#include "common/records.h"
+
+namespace kovan {
+
+class IEngineMail {
+ public:
+  virtual ~IEngineMail() = default;
+  // Takes the mail settings (at engine start after a complete load, and for
+  // every settings request). Under the engine's lock.
+  virtual void ApplySetting(const SETTINGINFO& setting) = 0;
+  // Hands a notification text off to the mail thread; the mail body is the
+  // heading line (string 23), CR LF and the text. Returns at once.
+  virtual void SendNotification(const std::string& text) = 0;
+  // Sends body as the whole mail body to every recipient on the calling
+  // thread (the Active Repair completion notice).
+  virtual void SendNow(const std::string& body) = 0;
+};
+
+}  // namespace kovan

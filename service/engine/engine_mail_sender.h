@@ -1,0 +1,30 @@
+// The engine's mail over the mail sender of the service: the engine-owned
+// CMailSender job takes the settings and the bodies; a hand-off goes to the
+// mail thread, the Active Repair notice is sent on the calling thread.
+// Manager edition only.
+#pragma once
+
+#include "service/engine/engine_mail.h"
+#include "service/mail/mail_sender.h"
+
+namespace kovan {
+
+class CEngineMailSender : public IEngineMail {
+ public:
+  // The platform pieces must outlive every mail thread (the process).
+  explicit CEngineMailSender(const MailPlatform& platform) : m_sender(platform) {}
+
+  void ApplySetting(const SETTINGINFO& setting) override { m_sender.ApplySetting(setting); }
+  void SendNotification(const std::string& text) override { m_sender.SendNotification(text.c_str()); }
+  void SendNow(const std::string& body) override {
+    m_sender.SetBody(body.c_str());
+    m_sender.SendToAll();
+  }
+
+  CMailSender& Sender() { return m_sender; }
+
+ private:
+  CMailSender m_sender;
+};
+
+}  // namespace kovan

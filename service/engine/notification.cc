@@ -1,0 +1,106 @@
+#include "service/engine/notification.h"
+
+#include <cstdio>
+
+#include "service/engine/summary.h"
+
+namespace kovan {
+
+uint32_t LoadMessageTextV(std::string* buffer, uint32_t id, std::span<const MsgArg> args) {
+  constexpr uint32_t kErrorInvalidParameter = 87;
+  IMessageSource* messages = GetReporting().messages;
+  std::string text;
+  const uint32_t error = messages ? messages->Format(id, args, &text) : kErrorInvalidParameter;
+  char fallback[48];
+  if (error != 0) {
+    std::snprintf(fallback, sizeof fallback, "ID %d:Error %d", static_cast<int>(id), static_cast<int>(error));
+    *buffer = fallback;
+    return error;
+  }
+  if (text.empty()) {
+    std::snprintf(fallback, sizeof fallback, "ID %d:NULL", static_cast<int>(id));
+    *buffer = fallback;
+    return 0;
+  }
+  if (text.size() > kMessageTextLimit) text.resize(kMessageTextLimit);
+  *buffer = std::move(text);
+  return 0;
+}
+
+#if !KOVAN_MONITOR_EDITION
+namespace {
+
+// One row of the notification table: its line and its event.
+struct Row {
+  uint32_t line;
+  uint16_t type;
+  uint32_t event;
+  int inserts;  // 0 none, 1 drive, 2 drive and a second number
+  uint32_t second;
+};
+
+}  // namespace
+
+bool MakeNotification(const SUMMARYENTRY* entries, uint32_t tempShutdown, std::string* text) {
+  text->clear();
+  bool appended = false;
+  const SUMMARYENTRY& e = entries[0];
+  const unsigned d = e.byState & 0x0F;
+  const unsigned s = e.byState >> 4;
+
+  Row rows[8];
+  int count = 0;
+  if (s == kStatusNotSupported) rows[count++] = {120, EVENTLOG_ERROR_TYPE_, 120, 1, 0};
+  if (e.dwError != 0) rows[count++] = {121, EVENTLOG_ERROR_TYPE_, 121, 2, e.dwError};
+  if (s == kStatusDegrading || s == kStatusDegradedAtStart) {
+    rows[count++] = {122, EVENTLOG_WARNING_TYPE_, 122, 1, 0};
+  } else if (s == kStatusSystemPause) {
+    rows[count++] = {124, EVENTLOG_ERROR_TYPE_, 124, 1, 0};
+  } else if (s == kStatusSystemStop) {
+    rows[count++] = {125, EVENTLOG_ERROR_TYPE_, 125, 1, 0};
+  } else if ((s >= 6 && s <= 13) || s == kStatusNotSupported) {
+    rows[count++] = {126, EVENTLOG_ERROR_TYPE_, 126, 1, 0};
+  }
+  if (e.byAlarm & kAlarmTemperature) rows[count++] = {131, EVENTLOG_ERROR_TYPE_, tempShutdown ? 132u : 133u, 0, 0};
+  if (e.byAlarm & kAlarmPower) rows[count++] = {134, EVENTLOG_ERROR_TYPE_, 134, 0, 0};
+  if (e.byHddCase & 0x01) rows[count++] = {127, EVENTLOG_ERROR_TYPE_, 127, 2, 1};
+  if (e.byHddCase & 0x02) rows[count++] = {127, EVENTLOG_ERROR_TYPE_, 127, 2, 2};
+  if (e.byAlarm & kAlarmActiveRepairError) rows[count++] = {129, EVENTLOG_ERROR_TYPE_, 129, 0, 0};
+
+  std::string work;
+  for (int i = 0; i < count; ++i) {
+    const Row& row = rows[i];
+    switch (row.inserts) {
+      case 0:
+        LoadMessageText(&work, row.line);
+        break;
+      case 1:
+        LoadMessageText(&work, row.line, d);
+        break;
+      default:
+        LoadMessageText(&work, row.line, d, row.second);
+        break;
+    }
+    // CR LF and the line must fit with the NUL into the 2048 characters.
+    if (text->size() + 2 + work.size() < kNotificationLimit) {
+      text->append("\r\n");
+      text->append(work);
+      appended = true;
+    }
+    switch (row.inserts) {
+      case 0:
+        MyReportEvent(row.type, row.event);
+        break;
+      case 1:
+        MyReportEvent(row.type, row.event, d);
+        break;
+      default:
+        MyReportEvent(row.type, row.event, d, row.second);
+        break;
+    }
+  }
+  return appended;
+}
+#endif
+
+}  // namespace kovan

@@ -1,0 +1,706 @@
+#include "service/engine/status_monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "common/platform/clock_fake.h"
+#include "common/platform/registry_memory.h"
+#include "common/report.h"
+#include "service/enclosure/simulator.h"
+#include "service/engine/summary.h"
+#include "service/mail/mail_fakes.h"
+
+namespace kovan {
+namespace {
+
+class RecordingMail : public IEngineMail {
+ public:
+  void ApplySetting(const SETTINGINFO& s) override {
+    std::lock_guard<std::mutex> guard(mutex);
+    applied.push_back(s);
+  }
+  void SendNotification(const std::string& text) override {
+    std::lock_guard<std::mutex> guard(mutex);
+    notifications.push_back(text);
+  }
+  void SendNow(const std::string& body) override {
+    std::lock_guard<std::mutex> guard(mutex);
+    direct.push_back(body);
+  }
+  std::mutex mutex;
+  std::vector<SETTINGINFO> applied;
+  std::vector<std::string> notifications;
+  std::vector<std::string> direct;
+};
+
+class CountingShutdown : public IShutdown {
+ public:
+  void ShutdownMachine() override { ++count; }
+  std::atomic<int> count{0};
+};
+
+SimDrive Enclosure(uint8_t status = kStatusNormal) {
+  SimDrive d;
+  d.kind = SimDriveKind::kEnclosure;
+  d.model = kSimDefaultModel;
+  d.revision = kSimDefaultRevision;
+  d.enclosure.status = status;
+  d.enclosure.disks[0].flags = kHddConnected | kHddMain;
+  d.enclosure.disks[1].flags = kHddConnected;
+  return d;
+}
+
+std::vector<uint8_t> Bytes(const SUMMARYENTRY& e) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(&e);
+  return std::vector<uint8_t>(p, p + sizeof e);
+}
+
+std::vector<uint8_t> Zero() { return std::vector<uint8_t>(sizeof(SUMMARYENTRY), 0); }
+
+// An engine over the simulator, the in-memory registry and a fake clock.
+// Without threads the test runs the passes itself; the clock then moves by
+// itself whenever a pass sleeps (the 1000 ms retry, simulated delays).
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = SetReporting({&messages_, &events_, nullptr});
+    registry_.PutDword(kRegistryKey, "Interval", 5000);
+#if !KOVAN_MONITOR_EDITION
+    registry_.PutDword(kRegistryKey, "TempShtDwn", 0);
+#endif
+  }
+  void TearDown() override {
+    engine_.reset();
+    SetReporting(previous_);
+  }
+
+  void Start(bool threads = false, const MailPlatform* ownMail = nullptr) {
+    if (!threads) clock_.SetAutoAdvance(true);
+    MonitorEnvironment env;
+    env.drives = &sim_;
+    env.registry = &registry_;
+    env.clock = &clock_;
+    env.shutdown = &shutdown_;
+    env.mail = ownMail ? nullptr : &mail_;
+    if (ownMail) env.mailPlatform = *ownMail;
+    env.startThreads = threads;
+    env.reportStartPending = [this](uint32_t hint) { startPending_.push_back(hint); };
+    engine_ = std::make_unique<CStatusMonitor>(env);
+    ASSERT_TRUE(engine_->Initialize());
+  }
+
+  void Set(unsigned drive, const SimDrive& d) {
+    sim_.Update([&](SimScenario& s) { s.drives[drive] = d; });
+  }
+  void Change(unsigned drive, const std::function<void(SimEnclosure&)>& f) {
+    sim_.Update([&](SimScenario& s) { f(s.drives[drive].enclosure); });
+  }
+
+  PIPERESPONSE R() { return engine_->Snapshot(); }
+  // Packed fields are read by value.
+  uint32_t Id() { return R().ID; }
+  uint32_t ErrorId() { return R().Summary.ErrorID; }
+  std::vector<uint8_t> Entry(int i) {
+    const PIPERESPONSE r = R();
+    return Bytes(r.Summary.Entry[i]);
+  }
+  std::vector<RecordedEvent> Notifications() {
+    std::vector<RecordedEvent> out;
+    for (const RecordedEvent& e : events_.Events()) {
+      if (e.eventId == 107) out.push_back(e);
+    }
+    return out;
+  }
+
+  CFakeClock clock_{{2026, 1, 5, 1, 12, 0, 0}};
+  CEnclosureSimulator sim_{[this](uint32_t ms) { clock_.Sleep(ms); }};
+  CMemoryRegistry registry_;
+  RecordingMail mail_;
+  CountingShutdown shutdown_;
+  CTableMessageSource messages_{ServiceMessageTable()};
+  CEventRecorder events_;
+  Reporting previous_;
+  std::vector<uint32_t> startPending_;
+  std::unique_ptr<CStatusMonitor> engine_;
+};
+
+// ---------------------------------------------------------------------------
+// The first pass and the counters
+
+TEST_F(EngineTest, NoEnclosuresOnlySetsIdToOne) {
+  Start();
+  EXPECT_EQ(Id(), 1u);
+  EXPECT_EQ(ErrorId(), 0u);
+  EXPECT_EQ(R().Count, 0);
+  engine_->MonitorStatus();
+  EXPECT_EQ(Id(), 1u);
+  EXPECT_EQ(engine_->RecordCount(), 0u);
+  // Ten drive probes, then the hint for the first pass of no enclosures.
+  ASSERT_EQ(startPending_.size(), 11u);
+  EXPECT_EQ(startPending_.back(), 0u);
+}
+
+TEST_F(EngineTest, FirstPassEntries) {
+  struct Case {
+    unsigned drive;
+    uint32_t errorId;
+    std::vector<uint8_t> entry;
+  } cases[] = {
+      {0, 0, Zero()},  // a normal enclosure on drive 0 looks like an empty slot
+      {3, 1,
+       [] {
+         std::vector<uint8_t> e = Zero();
+         e[0] = 0x03;
+         return e;
+       }()},
+  };
+  for (const Case& c : cases) {
+    sim_.SetScenario({});
+    Set(c.drive, Enclosure());
+    Start();
+    EXPECT_EQ(Id(), 2u) << c.drive;
+    EXPECT_EQ(ErrorId(), c.errorId) << c.drive;
+    EXPECT_EQ(Entry(0), c.entry) << c.drive;
+    EXPECT_EQ(R().Count, 1);
+    EXPECT_EQ(startPending_.back(), 3000u);
+    const std::vector<KOVANINFO> records = engine_->Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].byDrive, c.drive);
+    EXPECT_EQ(records[0].StatusBlock[0], 0xE1);  // the area went into the record
+    EXPECT_TRUE(Notifications().empty());
+    engine_.reset();
+    startPending_.clear();
+  }
+}
+
+TEST_F(EngineTest, IdenticalPassesChangeNothing) {
+  Set(1, Enclosure(kStatusRebuilding));
+  Start();
+  const PIPERESPONSE first = R();
+  const size_t events = events_.Events().size();
+  engine_->MonitorStatus();
+  engine_->MonitorStatus();
+  EXPECT_EQ(Id(), uint32_t{first.ID});
+  EXPECT_EQ(ErrorId(), uint32_t{first.Summary.ErrorID});
+  EXPECT_EQ(events_.Events().size(), events);
+  EXPECT_TRUE(mail_.notifications.empty());
+}
+
+TEST_F(EngineTest, IdWrapsToOneNeverZero) {
+  Set(0, Enclosure());
+  Start();
+  engine_->SetCountersForTest(0xFFFFFFFFu, 0xFFFFFFFFu);
+  Change(0, [](SimEnclosure& e) { e.disks[0].flags |= kHddError; });
+  engine_->MonitorStatus();
+  EXPECT_EQ(Id(), 1u);
+  EXPECT_EQ(ErrorId(), 0u);  // ErrorID wraps like any counter
+}
+
+TEST_F(EngineTest, DegradedAtStartShowsFourteenUntilItChanges) {
+  Set(2, Enclosure(kStatusDegrading));
+  Start();
+  EXPECT_EQ(Entry(0)[0], 0xE2);
+  EXPECT_EQ(engine_->Records()[0].StatusBlock[2] & 0x0F, 14);
+  // Another change while still degrading keeps 14.
+  Change(2, [](SimEnclosure& e) { e.progress = 7; });
+  engine_->MonitorStatus();
+  EXPECT_EQ(Entry(0)[0], 0xE2);
+  // Rebuilding: 2; degrading again later: 1, not 14.
+  Change(2, [](SimEnclosure& e) { e.status = kStatusRebuilding; });
+  engine_->MonitorStatus();
+  EXPECT_EQ(Entry(0)[0], 0x22);
+  Change(2, [](SimEnclosure& e) { e.status = kStatusDegrading; });
+  engine_->MonitorStatus();
+  EXPECT_EQ(Entry(0)[0], 0x12);
+}
+
+TEST_F(EngineTest, GivenUpEnclosureKeepsItsErrorInTheRecord) {
+  Set(1, Enclosure());
+  Set(4, Enclosure());
+  Start();
+  const uint32_t id = Id();
+  // Both reads of the status block break the vendor format: error 23.
+  sim_.Update([](SimScenario& s) {
+    s.drives[1].faults.push_back({SimTarget::kRead, 0xE1, SimFaultKind::kEcho, 0xE2, -1});
+  });
+  engine_->MonitorStatus();
+  EXPECT_EQ(Id(), id + 1);
+  std::vector<uint8_t> givenUp = Zero();
+  givenUp[0] = 0x01;
+  givenUp[kMonitorEdition ? 2 : 3] = 23;
+  EXPECT_EQ(Entry(0), givenUp);
+  EXPECT_EQ(Entry(1)[0], 0x04);
+  EXPECT_EQ(uint32_t{engine_->Records()[0].dwError}, 23u);
+  // The next change pass: seven zero bytes in its slot, the record unchanged.
+  const KOVANINFO before = engine_->Records()[0];
+  Change(4, [](SimEnclosure& e) { e.status = kStatusRebuilding; });
+  engine_->MonitorStatus();
+  EXPECT_EQ(Entry(0), Zero());
+  EXPECT_EQ(Entry(1)[0], 0x24);
+  EXPECT_EQ(std::memcmp(&before, &engine_->Records()[0], sizeof before), 0);
+  EXPECT_EQ(R().Count, 2);
+#if !KOVAN_MONITOR_EDITION
+  // The give-up was entry 0: one notification line 121 with 1 and 23.
+  ASSERT_EQ(mail_.notifications.size(), 1u);
+  EXPECT_EQ(mail_.notifications[0], "\r\n- Access error(23) occurred on PhysicalDrive1 RAID Controller.\r\n");
+#endif
+}
+
+TEST_F(EngineTest, UnsupportedFirmwareIsReportedOnceAndDropped) {
+  SimDrive old = Enclosure();
+  old.revision = "1.09";
+  Set(2, old);
+  Start();
+  EXPECT_EQ(Entry(0)[0], 0xF2);
+  EXPECT_EQ(engine_->Records()[0].bSupported, 0);
+  engine_->MonitorStatus();  // the slot is empty now: nothing changes
+  EXPECT_EQ(Entry(0)[0], 0xF2);
+#if !KOVAN_MONITOR_EDITION
+  const auto ev = Notifications();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_NE(ev[0].strings[0].find("not compliant"), std::string::npos);
+  EXPECT_NE(ev[1].strings[0].find("Unknown state"), std::string::npos);
+#else
+  EXPECT_TRUE(Notifications().empty());
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Notifications, mail and shutdown (manager edition)
+
+#if !KOVAN_MONITOR_EDITION
+TEST_F(EngineTest, DiskFailureOfTheFirstEnclosureIsLoggedAndMailed) {
+  Set(0, Enclosure());
+  Start();
+  Change(0, [](SimEnclosure& e) { e.disks[1].flags |= kHddError; });
+  engine_->MonitorStatus();
+  EXPECT_EQ(ErrorId(), 1u);
+  const auto ev = Notifications();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].type, EVENTLOG_ERROR_TYPE_);
+  EXPECT_EQ(ev[0].strings[0], "- HDD error occurred on PhysicalDrive0 RAID Hard disk HDD2.\r\n");
+  ASSERT_EQ(mail_.notifications.size(), 1u);
+  EXPECT_EQ(mail_.notifications[0], "\r\n" + ev[0].strings[0]);
+}
+
+TEST_F(EngineTest, TemperatureErrorInTheSecondSlotOnlyIsPublishedButSilent) {
+  registry_.PutDword(kRegistryKey, "TempShtDwn", 1);
+  Set(0, Enclosure());
+  Set(1, Enclosure());
+  Start();
+  Change(1, [](SimEnclosure& e) { e.bayStatus[0] = 0x84; });
+  engine_->MonitorStatus();
+  EXPECT_EQ(Entry(1)[2], kAlarmTemperature);
+  EXPECT_EQ(ErrorId(), 2u);  // drive 1's entry counted once already
+  EXPECT_TRUE(Notifications().empty());
+  EXPECT_TRUE(mail_.notifications.empty());
+  EXPECT_EQ(shutdown_.count, 0);
+}
+
+TEST_F(EngineTest, TemperatureShutdownOncePerSummaryChange) {
+  struct Case {
+    uint32_t sw;
+    int shutdowns;
+    std::string event;
+  } cases[] = {
+      {0, 0,
+       "- The machine needed to be shut down because the error of the machine body went beyond the "
+       "specification.\r\n"},
+      {1, 1, "- The machine is shut down because the error of the machine body went beyond the specification.\r\n"},
+  };
+  for (const Case& c : cases) {
+    registry_.PutDword(kRegistryKey, "TempShtDwn", c.sw);
+    sim_.SetScenario({});
+    Set(0, Enclosure());
+    events_.Clear();
+    mail_.notifications.clear();
+    shutdown_.count = 0;
+    Start();
+    Change(0, [](SimEnclosure& e) { e.bayStatus[1] = 0x84; });
+    engine_->MonitorStatus();
+    // The error persists; other changes of the records that leave the summary
+    // as it is request nothing more.
+    Change(0, [](SimEnclosure& e) { e.sensors[1][2] = 70; });
+    engine_->MonitorStatus();
+    engine_->MonitorStatus();
+    EXPECT_EQ(shutdown_.count, c.shutdowns) << c.sw;
+    const auto ev = Notifications();
+    ASSERT_EQ(ev.size(), 1u) << c.sw;
+    EXPECT_EQ(ev[0].strings[0], c.event);
+    ASSERT_EQ(mail_.notifications.size(), 1u);
+    EXPECT_NE(mail_.notifications[0].find("Please shut down the machine."), std::string::npos);
+    // A further summary change with the error still there asks again.
+    Change(0, [](SimEnclosure& e) { e.disks[0].flags |= kHddError; });
+    engine_->MonitorStatus();
+    EXPECT_EQ(shutdown_.count, c.shutdowns * 2) << c.sw;
+    engine_.reset();
+  }
+}
+
+TEST_F(EngineTest, ActiveRepairCompletionInTheFirstChangePassAfterOneToThree) {
+  Set(0, Enclosure());
+  Start();
+  auto completions = [&] {
+    int n = 0;
+    for (const RecordedEvent& e : Notifications()) n += e.strings[0] == "- Active Repair is finished.\r\n";
+    return n;
+  };
+  Change(0, [](SimEnclosure& e) { e.activeRepair = kActiveRepairRunning; });
+  engine_->MonitorStatus();
+  EXPECT_EQ(R().ActiveRepair, 0x40);
+  Change(0, [](SimEnclosure& e) { e.activeRepair = kActiveRepairFinished; });
+  engine_->MonitorStatus();  // sees the state go from 1 to 3
+  EXPECT_EQ(completions(), 0);
+  engine_->MonitorStatus();  // no change: nothing
+  EXPECT_EQ(completions(), 0);
+  Change(0, [](SimEnclosure& e) { e.progress = 1; });
+  engine_->MonitorStatus();  // the first change pass after it
+  EXPECT_EQ(completions(), 1);
+  ASSERT_EQ(mail_.direct.size(), 1u);
+  EXPECT_EQ(mail_.direct[0], "- Active Repair is finished.\r\n");
+  for (const RecordedEvent& e : Notifications()) {
+    if (e.strings[0] == "- Active Repair is finished.\r\n") {
+      EXPECT_EQ(e.type, EVENTLOG_INFORMATION_TYPE_);
+    }
+  }
+  Change(0, [](SimEnclosure& e) { e.progress = 2; });
+  engine_->MonitorStatus();
+  EXPECT_EQ(completions(), 1);
+}
+
+TEST_F(EngineTest, OwnMailSenderMailsNotificationsAndTheActiveRepairNotice) {
+  testing_mail::FakeClock mailClock;
+  testing_mail::FakeNetwork net(mailClock);
+  CEnglishMailStrings strings;
+  const MailPlatform platform{&net, &mailClock, &strings, 2000};
+  Set(0, Enclosure());
+  Start(false, &platform);
+  SETTINGINFO setting{};
+  CopyField(setting.m_szMailFromAddr, "monitor@x");
+  CopyField(setting.m_szMailToAddr, "op@x");
+  CopyField(setting.m_szSMTPServerAddr, "smtp.example");
+  setting.m_nSMTPPortNo = 2525;
+  setting.enable_mail = 1;
+  engine_->ApplySetting(setting);
+  auto waitConnections = [&](size_t n) {
+    for (int i = 0; i < 20000 && net.Connections().size() < n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return net.Connections();
+  };
+  // A disk failure: handed off to the mail thread.
+  Change(0, [](SimEnclosure& e) { e.disks[0].flags |= kHddError; });
+  engine_->MonitorStatus();
+  auto connections = waitConnections(1);
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_NE(
+      connections[0].message.find("The following error occrred.\r\n\r\n\r\n- HDD error occurred on PhysicalDrive0 "
+                                  "RAID Hard disk HDD1."),
+      std::string::npos)
+      << connections[0].message;
+  // Let that mail thread finish before the next hand-off.
+  for (int i = 0; i < 20000 && net.cleanups.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The Active Repair notice goes out on this thread, as the whole body.
+  Change(0, [](SimEnclosure& e) { e.activeRepair = kActiveRepairRunning; });
+  engine_->MonitorStatus();
+  Change(0, [](SimEnclosure& e) { e.activeRepair = kActiveRepairFinished; });
+  engine_->MonitorStatus();
+  const size_t before = net.Connections().size();
+  Change(0, [](SimEnclosure& e) { e.progress = 9; });
+  engine_->MonitorStatus();
+  connections = net.Connections();
+  ASSERT_EQ(connections.size(), before + 1);
+  const std::string& message = connections.back().message;
+  const size_t body = message.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(message.substr(body + 4), "- Active Repair is finished.\r\n\r\n");
+  engine_.reset();  // before the fake network goes
+}
+
+TEST_F(EngineTest, SettingsAreLoadedAppliedAndStored) {
+  registry_.PutString(kRegistryKey, "SmtpSrv", "mail.example");
+  Start();  // the mail settings are incomplete: not applied
+  EXPECT_TRUE(mail_.applied.empty());
+  PIPEREQUEST request{};
+  request.Command = CMD_SETTING;
+  request.Argument = 500;
+  CopyField(request.Setting.m_szSMTPServerAddr, "smtp.example");
+  std::memset(request.Setting.m_szMailToAddr, 'a', sizeof request.Setting.m_szMailToAddr);  // no NUL
+  request.Schedule.dwEnable = 1;
+  request.Schedule.dwHour = 2;
+  request.TempShutdown = 1;
+  PIPERESPONSE response{};
+  engine_->ApplySettings(request, &response);
+  EXPECT_EQ(uint32_t{response.Interval}, 3000u);
+  EXPECT_EQ(registry_.GetDword(kRegistryKey, "Interval"), 3000u);
+  EXPECT_EQ(registry_.GetDword(kRegistryKey, "TempShtDwn"), 1u);
+  EXPECT_EQ(registry_.GetDword(kRegistryKey, "ActRprHh"), 2u);
+  EXPECT_EQ(registry_.GetString(kRegistryKey, "SmtpSrv"), "smtp.example");
+  EXPECT_EQ(uint32_t{response.TempShutdown}, 1u);
+  EXPECT_EQ(uint32_t{response.Schedule.dwHour}, 2u);
+  EXPECT_EQ(FieldLength(response.Setting.m_szMailToAddr), sizeof response.Setting.m_szMailToAddr - 1);
+  ASSERT_EQ(mail_.applied.size(), 1u);
+  EXPECT_STREQ(mail_.applied[0].m_szSMTPServerAddr, "smtp.example");
+  PIPERESPONSE status{};
+  engine_->GetStatus(&status, nullptr);
+  EXPECT_EQ(uint32_t{status.Interval}, 3000u);
+  EXPECT_STREQ(status.Setting.m_szSMTPServerAddr, "smtp.example");
+  struct Clamp {
+    uint32_t in, out;
+  } clamps[] = {{1000, 3000}, {2000000, 1000000}, {3000, 3000}, {1000000, 1000000}};
+  for (const Clamp& c : clamps) {
+    engine_->StoreInterval(c.in, &response);
+    EXPECT_EQ(uint32_t{response.Interval}, c.out);
+  }
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// The monitor edition's entries
+
+TEST_F(EngineTest, MonitorEditionEntriesAndNoEvents) {
+  if (!kMonitorEdition) GTEST_SKIP() << "monitor edition";
+  Set(2, Enclosure());
+  Start();
+  Change(2, [](SimEnclosure& e) { e.disks[2].flags = kHddConnected | kHddError; });
+  engine_->MonitorStatus();
+  EXPECT_EQ(Entry(0), (std::vector<uint8_t>{0x02, 0x04, 0, 0, 0, 0}));
+  Change(2, [](SimEnclosure& e) {
+    e.disks[2].flags = kHddConnected;
+    e.bayStatus[3] = 0x80 | (2 << 5) | kBayFan1;  // fan error, bay 2
+  });
+  engine_->MonitorStatus();
+  EXPECT_EQ(Entry(0), (std::vector<uint8_t>{0x02, 0x40, 0, 0, 0, 0}));
+  EXPECT_EQ(ErrorId(), 3u);
+  EXPECT_TRUE(events_.Events().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Timing and the wait until the next pass
+
+TEST_F(EngineTest, NextFigures) {
+  Set(0, Enclosure());
+  // The pass takes 800 ms of fake time (a slow status read).
+  sim_.Update([](SimScenario& s) {
+    s.drives[0].faults.push_back({SimTarget::kRead, 0xE1, SimFaultKind::kDelay, 800});
+  });
+  Start();
+  clock_.Advance(1200);
+  PIPERESPONSE r{};
+  engine_->GetStatus(&r, nullptr);
+  EXPECT_EQ(uint32_t{r.Next}, 3800u + 800u + 100u);
+  EXPECT_EQ(uint32_t{r.Interval}, 5000u);
+  // A pass of 3500 ms is not counted.
+  sim_.Update([](SimScenario& s) { s.drives[0].faults = {{SimTarget::kRead, 0xE1, SimFaultKind::kDelay, 3500}}; });
+  engine_->MonitorStatus();
+  engine_->GetStatus(&r, nullptr);
+  EXPECT_EQ(uint32_t{r.Next}, 5000u + 3100u);
+  engine_->PostRefresh(&r);
+  EXPECT_EQ(uint32_t{r.Next}, 3000u + 3000u + 100u);
+}
+
+// ---------------------------------------------------------------------------
+// The monitor thread
+
+class EngineThreadTest : public EngineTest {
+ protected:
+  // The tick count at which the monitor thread's next pass is due, once the
+  // thread has settled in its wait.
+  void ExpectWaitUntil(uint32_t tick) { ASSERT_TRUE(clock_.WaitUntilBlocked(tick)) << tick; }
+  uint64_t Passes() { return engine_->PassCount(); }
+  void WaitForPasses(uint64_t n) {
+    for (int i = 0; i < 20000 && Passes() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(Passes(), n);
+  }
+};
+
+TEST_F(EngineThreadTest, PassesAtTheIntervalAndRefreshShortensTheWait) {
+  Set(0, Enclosure());
+  const uint32_t t0 = clock_.TickCount();
+  Start(true);
+  ASSERT_EQ(Passes(), 1u);
+  // The second pass follows 3000 ms after the first.
+  ExpectWaitUntil(t0 + 3000);
+  clock_.Advance(3000);
+  WaitForPasses(2);
+  ExpectWaitUntil(t0 + 3000 + 5000);
+  // A refresh 500 ms after the pass: the next pass 2500 ms later.
+  clock_.Advance(500);
+  PIPERESPONSE r{};
+  engine_->PostRefresh(&r);
+  ExpectWaitUntil(t0 + 3000 + 500 + 2500);
+  clock_.Advance(2499);
+  EXPECT_EQ(Passes(), 2u);
+  clock_.Advance(1);
+  WaitForPasses(3);
+  // A refresh 4 s after a pass: at once.
+  ExpectWaitUntil(t0 + 6000 + 5000);
+  clock_.Advance(4000);
+  engine_->PostRefresh(&r);
+  WaitForPasses(4);
+}
+
+TEST_F(EngineThreadTest, BuzzerOffRunsAtOnceAndKeepsThePassSchedule) {
+  Set(0, Enclosure());
+  Set(1, Enclosure(kStatusRebuilding));
+  const uint32_t t0 = clock_.TickCount();
+  Start(true);
+  ExpectWaitUntil(t0 + 3000);
+  clock_.Advance(3000);
+  WaitForPasses(2);
+  ExpectWaitUntil(t0 + 8000);
+  clock_.Advance(1000);
+  sim_.ClearCommands();
+  PIPERESPONSE r{};
+  engine_->PostBuzzerOff(&r);
+  EXPECT_EQ(uint32_t{r.Next}, 4000u + 3000u + 100u);  // the pass took no fake time: 3000 expected
+  // The buzzer-off pass runs without waiting for the clock, then the thread
+  // waits for the same pass as before.
+  for (int i = 0; i < 20000 && sim_.CommandLog().find("1:control 10") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_NE(sim_.CommandLog().find("0:control 10"), std::string::npos);
+  EXPECT_NE(sim_.CommandLog().find("1:control 10"), std::string::npos);
+  ExpectWaitUntil(t0 + 8000);
+  EXPECT_EQ(Passes(), 2u);
+}
+
+TEST_F(EngineThreadTest, StopEndsTheThreadsAndStoresTheDriveList) {
+  Set(1, Enclosure());
+  Set(3, Enclosure());
+  Start(true);
+  engine_->PostStop();
+  engine_->Terminate();
+  EXPECT_EQ(registry_.GetDword(kRegistryKey, "Device"), 10u);
+  engine_->Terminate();  // twice is harmless
+  // Without PostStop the engine still ends cleanly when destroyed.
+  Start(true);
+  engine_.reset();
+  for (const RecordedEvent& e : events_.Events()) {
+    EXPECT_EQ(e.strings[0].find("WaitForSingleObject"), std::string::npos);
+  }
+}
+
+TEST_F(EngineThreadTest, NoEnclosuresPassesOnlyKeepTheirTiming) {
+  const uint32_t t0 = clock_.TickCount();
+  Start(true);
+  ExpectWaitUntil(t0 + 3000);
+  clock_.Advance(3000);
+  WaitForPasses(2);
+  ExpectWaitUntil(t0 + 8000);
+  EXPECT_EQ(Id(), 1u);
+  EXPECT_EQ(ErrorId(), 0u);
+  PIPERESPONSE r{};
+  engine_->GetStatus(&r, nullptr);
+  EXPECT_EQ(uint32_t{r.Next}, 5000u + 3000u + 100u);  // passes of no fake time count as 3000
+}
+
+TEST_F(EngineThreadTest, TeardownWaitsForAPassStuckInASlowEnclosure) {
+  Set(0, Enclosure());
+  const uint32_t t0 = clock_.TickCount();
+  Start(true);
+  // From the second pass on, every status read takes 10 s of fake time.
+  sim_.Update([](SimScenario& s) {
+    s.drives[0].faults.push_back({SimTarget::kRead, 0xE1, SimFaultKind::kDelay, 10000});
+  });
+  ExpectWaitUntil(t0 + 3000);
+  clock_.Advance(3000);
+  ExpectWaitUntil(t0 + 13000);  // the pass is inside the read
+  // Once teardown has given up waiting (3 s of real time), the read ends.
+  std::thread release([&] {
+    for (int i = 0; i < 60000; ++i) {
+      for (const RecordedEvent& e : events_.Events()) {
+        if (e.strings[0].find("WaitForSingleObject(m_hThread)") != std::string::npos) {
+          clock_.Advance(10000);
+          return;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    clock_.Advance(10000);
+  });
+  engine_->PostStop();
+  engine_->Terminate();  // must not free the enclosure under the running pass
+  release.join();
+  EXPECT_EQ(Passes(), 2u);
+  EXPECT_EQ(registry_.GetDword(kRegistryKey, "Device"), 1u);
+  bool reported = false;
+  for (const RecordedEvent& e : events_.Events()) {
+    reported |= e.strings[0].find("Error occurred on service terminating process.") == 0 &&
+                e.strings[0].find("WaitForSingleObject(m_hThread)") != std::string::npos;
+  }
+  EXPECT_TRUE(reported);
+}
+
+#if !KOVAN_MONITOR_EDITION
+TEST_F(EngineThreadTest, ScheduledStartReachesEveryEnclosure) {
+  // Monday 02:29:59; schedule on for Monday 02:30.
+  clock_.AdvanceTo({2026, 1, 12, 1, 2, 29, 59});
+  const char* names[] = {"ActRprSchedOnOff", "ActRprSun", "ActRprMon", "ActRprTue", "ActRprWed",
+                         "ActRprThu",        "ActRprFri", "ActRprSat", "ActRprHh",  "ActRprMm"};
+  const uint32_t values[] = {1, 0, 1, 0, 0, 0, 0, 0, 2, 30};
+  for (int i = 0; i < 10; ++i) registry_.PutDword(kRegistryKey, names[i], values[i]);
+  Set(0, Enclosure());
+  Set(1, Enclosure(kStatusRebuilding));
+  Start(true);
+  sim_.ClearCommands();
+  // Let the schedule thread look at the clock until it has fired; the
+  // monitor thread's pass is 3000 ms away, so no pass runs meanwhile.
+  for (int step = 0; step < 4 && !engine_->ScheduleFired(); ++step) {
+    ASSERT_TRUE(clock_.WaitUntilBlocked(clock_.TickCount() + kSchedulePoll));
+    clock_.Advance(kSchedulePoll);
+  }
+  for (int i = 0; i < 20000 && sim_.CommandLog().find("1:control 29") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(engine_->ScheduleFired());
+  EXPECT_NE(sim_.CommandLog().find("0:control 29"), std::string::npos);
+  EXPECT_NE(sim_.CommandLog().find("1:control 29"), std::string::npos);  // rebuilding too
+  // A new hour clears the mark; new weekday flags alone do not.
+  PIPERESPONSE status{};
+  engine_->GetStatus(&status, nullptr);
+  SCHEDULEINFO s = status.Schedule;
+  s.dwTue = 1;
+  engine_->SetSchedule(s);
+  EXPECT_TRUE(engine_->ScheduleFired());
+  s.dwHour = 3;
+  engine_->SetSchedule(s);
+  EXPECT_FALSE(engine_->ScheduleFired());
+}
+
+TEST_F(EngineThreadTest, PipeActiveRepairSkipsRebuildingEnclosures) {
+  Set(0, Enclosure());
+  Set(1, Enclosure(kStatusRebuilding));
+  Set(2, Enclosure(kStatusRebuildPause));
+  Start(true);
+  sim_.ClearCommands();
+  PIPERESPONSE r{};
+  EXPECT_TRUE(engine_->StartActiveRepair(&r));
+  EXPECT_NE(sim_.CommandLog().find("0:control 29"), std::string::npos);
+  EXPECT_EQ(sim_.CommandLog().find("1:control"), std::string::npos);
+  EXPECT_EQ(sim_.CommandLog().find("2:control"), std::string::npos);
+  EXPECT_EQ(uint32_t{r.Interval}, 5000u);
+  EXPECT_TRUE(engine_->StopActiveRepair(&r));
+  EXPECT_NE(sim_.CommandLog().find("0:control 28"), std::string::npos);
+}
+#endif
+
+TEST_F(EngineTest, StartFailsWithoutTheInterval) {
+  registry_.DeleteValue(kRegistryKey, "Interval");
+  MonitorEnvironment env;
+  env.drives = &sim_;
+  env.registry = &registry_;
+  env.clock = &clock_;
+  CStatusMonitor engine(env);
+  EXPECT_FALSE(engine.Initialize());
+  ASSERT_FALSE(events_.Events().empty());
+  EXPECT_NE(events_.Events()[0].strings[0].find("RegQueryValueEx(Interval)"), std::string::npos);
+  engine.PostStop();
+  engine.Terminate();
+  EXPECT_FALSE(registry_.GetDword(kRegistryKey, "Device").has_value());
+}
+
+}  // namespace
+}  // namespace kovan

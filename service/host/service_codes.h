@@ -1,0 +1,31 @@
+// Service control manager numbers the portable host code works with; they
+// are the platform's own values.
+#pragma once
+
+#include <cstdint>
+
+namespace kovan::scm {
+
+inline constexpr uint32_t kWin32OwnProcess = 0x10;
+
+inline constexpr uint32_t kStopped = 1;
+inline constexpr uint32_t kStartPending = 2;
+inline constexpr uint32_t kStopPending = 3;
+inline constexpr uint32_t kRunning = 4;
+
+inline constexpr uint32_t kAcceptStop = 0x1;
+inline constexpr uint32_t kAcceptShutdown = 0x4;
+
+inline constexpr uint32_t kControlStop = 1;
+inline constexpr uint32_t kControlInterrogate = 4;
+inline constexpr uint32_t kControlShutdown = 5;
+
+inline constexpr uint32_t kErrorFileNotFound = 2;
+inline constexpr uint32_t kErrorServiceAlreadyRunning = 1056;
+inline constexpr uint32_t kErrorServiceDoesNotExist = 1060;
+inline constexpr uint32_t kErrorServiceCannotAcceptCtrl = 1061;
+inline constexpr uint32_t kErrorServiceNotActive = 1062;
+inline constexpr uint32_t kErrorServiceExists = 1073;
+inline constexpr uint32_t kErrorShutdownInProgress = 1115;
+
+}  // namespace kovan::scm

@@ -1,0 +1,119 @@
+#include "service/host/service_setup.h"
+
+#include "common/report.h"
+#include "service/host/service_codes.h"
+
+namespace kovan {
+namespace {
+
+constexpr uint32_t kMsgDescription = 100;
+constexpr uint32_t kMsgInstall = 105;
+constexpr uint32_t kMsgRemove = 106;
+constexpr int kStopPolls = 30;
+
+uint32_t Fail(uint32_t error, uint32_t message, const char* call) {
+  MyError(error, message, call);
+  return error;
+}
+
+uint32_t RegisterEventSource(IServiceSetupPlatform& p, const std::string& path) {
+  if (const uint32_t e = p.CreateEventSourceKey(); e != 0) return Fail(e, kMsgInstall, "RegCreateKeyEx()");
+  uint32_t e = p.SetEventSourceExpandString("EventMessageFile", path);
+  if (e != 0) {
+    Fail(e, kMsgInstall, "RegSetValueEx(EventMessageFile)");
+  } else if ((e = p.SetEventSourceExpandString("ParameterMessageFile", "%SystemRoot%\\System32\\kernel32.dll")) != 0) {
+    Fail(e, kMsgInstall, "RegSetValueEx(ParameterMessageFile)");
+  } else if ((e = p.SetEventSourceDword("TypesSupported", 7)) != 0) {
+    Fail(e, kMsgInstall, "RegSetValueEx(TypesSupported)");
+  }
+  p.CloseEventSourceKey();
+  return e;
+}
+
+uint32_t Start(IServiceSetupPlatform& p) {
+  const uint32_t e = p.StartServiceEntry();
+  if (e == 0 || e == scm::kErrorServiceAlreadyRunning) return 0;
+  return Fail(e, kMsgInstall, "StartService()");
+}
+
+uint32_t CreateAndStart(IServiceSetupPlatform& p, const std::string& path) {
+  uint32_t e = p.CreateServiceEntry(path);
+  if (e == scm::kErrorServiceExists) {
+    // Installed before: its configuration and description stay as they are.
+    if ((e = p.OpenServiceEntry()) != 0) return Fail(e, kMsgInstall, "OpenService()");
+    e = Start(p);
+    p.CloseServiceEntry();
+    return e;
+  }
+  if (e != 0) return Fail(e, kMsgInstall, "CreateService()");
+  // From here on the service stays installed whatever fails.
+  std::string description;
+  const Reporting& reporting = GetReporting();
+  e = reporting.messages ? reporting.messages->Format(kMsgDescription, {}, &description) : 87;
+  if (e != 0) {
+    Fail(e, kMsgInstall, "MSG_DESCRIPTION");
+  } else if ((e = p.SetDescription(description)) != 0) {
+    Fail(e, kMsgInstall, "ChangeServiceConfig2()");
+  } else {
+    e = Start(p);
+  }
+  p.CloseServiceEntry();
+  return e;
+}
+
+uint32_t StopForRemove(IServiceSetupPlatform& p) {
+  uint32_t state = 0;
+  const uint32_t e = p.ControlStop(&state);
+  if (e == 0 || e == scm::kErrorServiceNotActive) return 0;
+  if (e == scm::kErrorShutdownInProgress) return e;
+  if (e != scm::kErrorServiceCannotAcceptCtrl) return Fail(e, kMsgRemove, "ControlService(STOP)");
+  for (int polls = 0; state == scm::kStopPending && polls < kStopPolls; ++polls) {
+    p.Sleep(1000);
+    if (const uint32_t q = p.QueryState(&state); q != 0) return Fail(q, kMsgRemove, "QueryServiceStatus()");
+  }
+  if (state == scm::kStopped) return 0;
+  return Fail(scm::kErrorServiceCannotAcceptCtrl, kMsgRemove, "ControlService(STOP)");
+}
+
+uint32_t RemoveEventSource(IServiceSetupPlatform& p) {
+  const uint32_t e = p.DeleteEventSourceKey();
+  if (e == 0 || e == scm::kErrorFileNotFound) return 0;
+  return Fail(e, kMsgRemove, "RegDeleteKey()");
+}
+
+}  // namespace
+
+uint32_t InstallService(IServiceSetupPlatform& p) {
+  std::string path;
+  if (const uint32_t e = p.GetModulePath(&path); e != 0) return Fail(e, kMsgInstall, "GetModuleFileName()");
+  if (const uint32_t e = RegisterEventSource(p, path); e != 0) return e;
+  // The running service needs its settings key; a first install makes it.
+  const char* failedCall = "RegCreateKeyEx(settings)";
+  if (const uint32_t e = p.CreateProductKey(&failedCall); e != 0) return Fail(e, kMsgInstall, failedCall);
+  if (const uint32_t e = p.OpenManager(true); e != 0) return Fail(e, kMsgInstall, "OpenSCManager()");
+  const uint32_t e = CreateAndStart(p, path);
+  p.CloseManager();
+  return e;
+}
+
+uint32_t RemoveService(IServiceSetupPlatform& p) {
+  if (const uint32_t e = p.OpenManager(false); e != 0) return Fail(e, kMsgRemove, "OpenSCManager()");
+  uint32_t e = p.OpenServiceEntry();
+  if (e == 0) {
+    e = StopForRemove(p);
+    if (e == 0) {
+      e = p.DeleteServiceEntry();
+      if (e != 0) Fail(e, kMsgRemove, "DeleteService()");
+    }
+    p.CloseServiceEntry();
+    if (e == 0) e = RemoveEventSource(p);
+  } else if (e == scm::kErrorServiceDoesNotExist) {
+    e = RemoveEventSource(p);
+  } else {
+    Fail(e, kMsgRemove, "OpenService()");
+  }
+  p.CloseManager();
+  return e;
+}
+
+}  // namespace kovan

@@ -1,0 +1,95 @@
+// The service's settings in the registry key of its edition (kRegistryKey
+// under HKEY_LOCAL_MACHINE): loads at engine start, stores for a settings
+// request and the device list at engine stop. The engine owns the records in
+// memory and its response block; this store only moves values between them
+// and the registry, and reports every failure: loads under message 111,
+// stores under message 113, each with the failed call and value.
+//
+// The running service never creates the key; CreateSettingsKey is for the
+// install path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/platform/registry.h"
+#include "common/records.h"
+
+namespace kovan {
+
+inline constexpr uint32_t kMsgStartupError = 111;    // loads, open failures at start
+inline constexpr uint32_t kMsgTerminateError = 113;  // stores, device list
+
+inline constexpr uint32_t kDefaultInterval = 5000;
+inline constexpr uint32_t kMinInterval = 3000;
+inline constexpr uint32_t kMaxInterval = 1000000;
+
+class CSettingsStore {
+ public:
+  // The registry must outlive the store. `key` defaults to the edition's key.
+  explicit CSettingsStore(IRegistry& registry, const char* key = kRegistryKey) : registry_(registry), key_(key) {}
+
+  // Reads "Interval" (4 bytes, length 4). On failure reports it and returns
+  // false with *interval untouched; the engine start then fails.
+  bool LoadInterval(uint32_t* interval);
+
+  // Reads the eleven mail values in their order. Returns 1 when all were
+  // read. Once the key is open *dest receives the values read before the
+  // first failure and zeros from there on (the reserved field is always 0);
+  // when the key cannot be opened *dest is left as it was.
+  int LoadMailSetting(SETTINGINFO* dest);
+
+  // The ten schedule values, with the same rules as LoadMailSetting.
+  int LoadSchedule(SCHEDULEINFO* dest);
+
+  // Reads "TempShtDwn": 1 and *sw set, or 0 with *sw unchanged.
+  int LoadTempShutdown(uint32_t* sw);
+
+  // The interval the service works with for a requested one.
+  static uint32_t ClampInterval(uint32_t milliseconds);
+
+  // Stores "Interval" clamped to 3000..1000000 and returns the clamped value,
+  // which the engine takes whether or not the store succeeded.
+  uint32_t StoreInterval(uint32_t milliseconds);
+
+  // The store operations write every value in order, report each failed
+  // write and go on with the next one. They return true when every value was
+  // written. Texts are bounded by their fields: a field without a NUL is
+  // stored up to its last byte but one.
+  bool StoreMailSetting(const SETTINGINFO& setting);
+  bool StoreSchedule(const SCHEDULEINFO& schedule);
+  bool StoreTempShutdown(uint32_t sw);
+
+  // Stores "Device", the mask of DeviceMask().
+  bool StoreDevice(uint32_t mask);
+
+ private:
+  IRegistry& registry_;
+  const char* key_;
+};
+
+// Bit (drive number modulo 32) for every record held; the drive number is the
+// record's first byte.
+uint32_t DeviceMask(const KOVANINFO* records, size_t count);
+
+// The encoded form of "ACCOUNT" and "PASS": every byte of the text through a
+// fixed byte scramble, then two lowercase hexadecimal digits. This keeps the
+// secret from being read at a glance in a registry listing; it is no
+// protection against anyone who can read the key.
+std::string EncodeSecret(const char* text, size_t maxLength);
+// Turns at most 512 digits of `digits` (length bytes, need not end with a
+// NUL) back into a text of at most 255 characters, NUL-terminated in `out`.
+// Decoding ends at the first pair that is not two hexadecimal digits and at
+// a byte that decodes to NUL.
+void DecodeSecret(const char* digits, size_t length, char (&out)[256]);
+
+// Creates the key when missing and every value that does not exist yet with
+// its initial value (Interval 5000, mail off, SMTP port 25, POP3 port 110,
+// POP wait 300, schedule off, temperature shutdown off, empty texts; the
+// monitor edition only "Interval"). Values that exist are left as they are.
+// Returns 0 or the Win32 error of the failed step, and in *failedCall (when
+// not null) the failed call, e.g. "RegCreateKeyEx()" or "RegSetValueEx(Port)".
+uint32_t CreateSettingsKey(IRegistry& registry, std::string* failedCall = nullptr, const char* key = kRegistryKey);
+
+}  // namespace kovan

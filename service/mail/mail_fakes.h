@@ -1,0 +1,100 @@
+// In-memory mail servers for the dialogue tests: a network whose
+// connections are played by a scripted SMTP or POP3 server, and a clock
+// with a tick count of its own.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/mail/mail_platform.h"
+
+namespace kovan::testing_mail {
+
+class FakeClock : public IMailClock {
+ public:
+  uint32_t TickCount() override { return ticks_.load(); }
+  // Advances the tick count and yields for a moment of real time, so that
+  // polling loops let other threads run.
+  void Sleep(uint32_t ms) override {
+    ticks_ += ms;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  LocalTime Now() override { return now; }
+  LocalTime now{2007, 3, 6, 2, 14, 3, 9, 540};
+
+ private:
+  std::atomic<uint32_t> ticks_{1000};
+};
+
+struct ServerBehaviour {
+  bool pop3 = false;
+  bool helo501 = false;    // SMTP: 501 to the bare HELO
+  bool wrongPass = false;  // POP3: -ERR to PASS
+  bool silent = false;     // nothing is ever sent
+  size_t chunk = 0;        // replies arrive in pieces of this many bytes (0: whole)
+  bool multiLine = false;  // SMTP replies as three lines
+  bool refuseConnect = false;
+};
+
+struct ConnectionLog {
+  std::string host;
+  uint16_t port = 0;
+  uint32_t tick = 0;                  // clock tick at connect
+  uint32_t closeTick = 0;             // clock tick when the socket was closed
+  std::vector<std::string> commands;  // lines received outside DATA, without CR LF
+  std::string message;                // DATA content up to (not including) the final ".\r\n"
+};
+
+class FakeNetwork : public INetwork {
+ public:
+  explicit FakeNetwork(IMailClock& clock) : clock_(clock) {}
+
+  // The behaviour of connections to `port` (default: a well-behaved SMTP server).
+  void Serve(uint16_t port, const ServerBehaviour& b) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    behaviours_.push_back({port, b});
+  }
+  // While closed, Connect waits (up to 60 s of real time) for Open().
+  void CloseGate() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gateOpen_ = false;
+  }
+  void OpenGate() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gateOpen_ = true;
+    gate_.notify_all();
+  }
+
+  uint32_t Startup() override {
+    ++startups;
+    return startupError;
+  }
+  void Cleanup() override { ++cleanups; }
+  uint32_t Connect(const char* host, uint16_t port, uint32_t timeoutMs, SocketPtr* socket) override;
+
+  std::vector<ConnectionLog> Connections() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+  }
+
+  std::atomic<int> startups{0};
+  std::atomic<int> cleanups{0};
+  std::atomic<int> connectsStarted{0};
+  uint32_t startupError = 0;
+
+ private:
+  friend class FakeSocket;
+  IMailClock& clock_;
+  mutable std::mutex mutex_;
+  std::condition_variable gate_;
+  bool gateOpen_ = true;
+  std::vector<std::pair<uint16_t, ServerBehaviour>> behaviours_;
+  std::vector<ConnectionLog> log_;
+};
+
+}  // namespace kovan::testing_mail

@@ -1,0 +1,109 @@
+// What the mail sender needs from the platform: TCP client sockets with a
+// time-out on every step, a tick count and a local clock, and the two texts
+// of the program's string table. Winsock implements the network on Windows
+// (win32/), POSIX sockets natively (posix/).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kovan {
+
+// Error numbers of the network steps (the Winsock values on every platform).
+inline constexpr uint32_t kNetTimedOut = 10060;        // WSAETIMEDOUT
+inline constexpr uint32_t kNetConnRefused = 10061;     // WSAECONNREFUSED
+inline constexpr uint32_t kNetHostNotFound = 11001;    // WSAHOST_NOT_FOUND
+inline constexpr uint32_t kNetConnReset = 10054;       // WSAECONNRESET
+inline constexpr uint32_t kNetNotInitialised = 10093;  // WSANOTINITIALISED
+
+// One connected TCP socket. Destroying it closes the socket. Used by one
+// thread at a time.
+class ISocket {
+ public:
+  virtual ~ISocket() = default;
+  // Sends all `length` bytes, waiting at most the connection's time-out for
+  // the socket to take more. Returns 0 or the error (kNetTimedOut).
+  virtual uint32_t Send(const char* data, size_t length) = 0;
+  // Receives what has arrived, at most `capacity` bytes, waiting at most the
+  // time-out for the first byte. *received 0 with result 0: the peer closed.
+  virtual uint32_t Receive(char* buffer, size_t capacity, size_t* received) = 0;
+};
+
+using SocketPtr = std::unique_ptr<ISocket>;
+
+// The socket library. Thread-safe.
+class INetwork {
+ public:
+  virtual ~INetwork() = default;
+  // Starts and stops the socket library for one dialogue (WSAStartup 2.0 and
+  // WSACleanup on Windows; nothing natively). Startup returns 0 or the error.
+  virtual uint32_t Startup() = 0;
+  virtual void Cleanup() = 0;
+  // Resolves `host` (a name, or a dotted IPv4 address used as it is), and
+  // connects to its first IPv4 address at `port`. Resolving and connecting
+  // each take at most timeoutMs; the socket keeps timeoutMs for every later
+  // send and receive. Returns 0 and the socket, or the error.
+  virtual uint32_t Connect(const char* host, uint16_t port, uint32_t timeoutMs, SocketPtr* socket) = 0;
+};
+
+// Local time for the Date header: calendar fields and the offset of local
+// time from UTC at that moment, daylight saving included.
+struct LocalTime {
+  int year = 1970;
+  int month = 1;    // 1..12
+  int day = 1;      // 1..31
+  int weekday = 4;  // 0 = Sunday
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int offsetMinutes = 0;  // local minus UTC
+};
+
+// Clock of the mail thread. Thread-safe.
+class IMailClock {
+ public:
+  virtual ~IMailClock() = default;
+  virtual uint32_t TickCount() = 0;  // milliseconds, wraps
+  virtual void Sleep(uint32_t milliseconds) = 0;
+  virtual LocalTime Now() = 0;
+};
+
+// The string table texts the mail sender uses. Thread-safe.
+class IMailStrings {
+ public:
+  virtual ~IMailStrings() = default;
+  // The text of string `id`, at most maxChars characters; empty when missing.
+  virtual std::string Load(uint32_t id, size_t maxChars) = 0;
+};
+
+inline constexpr uint32_t IDS_MAIL_SUBJECT = 22;
+inline constexpr uint32_t IDS_MAIL_HEADING = 23;
+
+// The English texts of strings 22 and 23, for platforms without the string
+// table.
+class CEnglishMailStrings : public IMailStrings {
+ public:
+  std::string Load(uint32_t id, size_t maxChars) override;
+};
+
+// Local time and offset at a given moment, from the C library's time zone.
+LocalTime LocalTimeAt(int64_t secondsSince1970);
+
+// The C library's clock: a steady tick count and the local time zone.
+class CSystemMailClock : public IMailClock {
+ public:
+  uint32_t TickCount() override;
+  void Sleep(uint32_t milliseconds) override;
+  LocalTime Now() override;
+};
+
+// Runs `work` on a helper thread and waits for it at most timeoutMs; for
+// blocking platform calls without a time-out of their own (name lookup).
+// Returns work's result, or kNetTimedOut, leaving the helper to finish on
+// its own; `work` must therefore own everything it touches.
+uint32_t RunWithTimeout(std::function<uint32_t()> work, uint32_t timeoutMs);
+
+}  // namespace kovan

@@ -1,0 +1,105 @@
+// The notification mail: an SMTP client with an optional POP3 login before
+// every SMTP connection. One job (servers, account, addresses, subject,
+// body) is filled from the mail settings; a hand-off sends it on a thread of
+// its own, working on a copy, while at most one such thread runs.
+//
+// Every network step has a time-out (30 s unless set otherwise), replies are
+// read whole before their code is judged, body lines beginning with "." are
+// dot-stuffed, and an address, account or password holding CR or LF is
+// never put into a command.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/records.h"
+#include "service/mail/mail_platform.h"
+
+namespace kovan {
+
+inline constexpr uint32_t kDefaultMailTimeout = 30000;
+inline constexpr size_t kMailBodyChars = 2303;
+inline constexpr uint32_t kMsgMailThreadError = 111;
+
+// The mail job.
+struct MAILJOB {
+  uint8_t bEnabled = 0;
+  char szSmtpServer[256] = {};
+  char szFrom[256] = {};
+  uint32_t bPopBeforeSmtp = 0;
+  char szPop3Server[256] = {};
+  char szAccount[256] = {};
+  char szPassword[256] = {};
+  uint32_t nPop3Port = 110;
+  uint32_t nSmtpPort = 25;
+  uint32_t dwPopWait = 300;
+  char szSubject[256] = {};
+  char szTo[256] = {};
+  char szBody[kMailBodyChars + 1] = {};
+};
+
+// The platform pieces a dialogue uses. They must outlive every mail thread
+// (in the service they live as long as the process).
+struct MailPlatform {
+  INetwork* network = nullptr;
+  IMailClock* clock = nullptr;
+  IMailStrings* strings = nullptr;
+  uint32_t timeoutMs = kDefaultMailTimeout;  // each resolve, connect, send, receive
+};
+
+class CMailSender {
+ public:
+  explicit CMailSender(const MailPlatform& platform);
+  ~CMailSender();
+  CMailSender(const CMailSender&) = delete;
+  CMailSender& operator=(const CMailSender&) = delete;
+
+  // Takes the mail settings (texts bounded by their fields, the To list cut
+  // to 255 characters) and sets the subject to string 22.
+  void ApplySetting(const SETTINGINFO& setting);
+
+  // The hand-off: builds the body (string 23, CR LF, the text; at most 2303
+  // characters) and, unless a mail thread is running, sends a copy of the job
+  // to every recipient on a new thread. Does not wait for the network.
+  void SendNotification(const char* text);
+
+  // Sets the body directly (the Active Repair completion notice), bounded to
+  // 2303 characters.
+  void SetBody(const char* text);
+
+  // Sends the job's body to every recipient on the caller's thread.
+  void SendToAll();
+
+  // One recipient: 0 when the server took the message, 1 when a step failed
+  // (or a value was refused), -1 when the socket library did not start.
+  int SendOne(const char* recipient);
+
+  // Whether a mail thread is running.
+  bool Busy() const;
+  // Waits (polling the tick count) until no mail thread runs, at most
+  // timeoutMs. Returns true when none runs. For orderly shutdown and tests.
+  bool WaitIdle(uint32_t timeoutMs) const;
+
+  const MAILJOB& Job() const { return job_; }
+
+ private:
+  MailPlatform platform_;
+  MAILJOB job_;
+  std::shared_ptr<std::atomic<bool>> busy_;
+};
+
+// The dialogue functions on a given job, used by CMailSender and its thread.
+void MailSendToAll(const MAILJOB& job, const MailPlatform& platform);
+int MailSendOne(const MAILJOB& job, const MailPlatform& platform, const char* recipient);
+
+// The Date header's value: "Tue, 06 Mar 2007 14:03:09 +0900".
+std::string MailDateText(const LocalTime& t);
+
+// The whole message sent after the "354" reply, up to the final CR LF of the
+// body; body lines beginning with "." get a second one and every line ends
+// with CR LF.
+std::string MailMessageText(const MAILJOB& job, const std::string& date);
+
+}  // namespace kovan

@@ -1,0 +1,250 @@
+#include "service/pipe/pipe_server.h"
+
+#include <cstdio>
+#include <new>
+
+#include "common/report.h"
+#include "service/pipe/request_handler.h"
+
+namespace kovan {
+namespace {
+
+constexpr uint32_t kMsgStartup = 111;
+constexpr uint32_t kMsgRunning = 112;
+constexpr uint32_t kMsgTerminating = 113;
+constexpr uint32_t kMsgConnect = 115;
+constexpr uint32_t kMsgReceive = 116;
+constexpr uint32_t kMsgSend = 118;
+constexpr uint32_t kMsgSendData = 119;
+
+constexpr const char* kWaitText = kMonitorEdition ? "WaitForMultipleObjects()" : "WaitForMultipleObjects() main";
+
+}  // namespace
+
+CPipeServer::CPipeServer(IPipeTransport& pipe, IPipeEngine& engine, IServiceReporter& scm, uint32_t clientTimeout)
+    : m_pipe(pipe), m_engine(engine), m_scm(scm), m_dwClientTimeout(clientTimeout) {}
+
+void CPipeServer::RequestStop() {
+  if (const uint32_t error = m_pipe.SignalStop(); error != 0) {
+    MyReportError(error, kMsgTerminating, "SetEvent(STOP)");
+  }
+}
+
+bool CPipeServer::Initialize() {
+  if (const uint32_t error = m_pipe.CreateStopEvent(); error != 0) {
+    MyReportError(error, kMsgStartup, "CreateEvent[STOP]");
+    return false;
+  }
+  if (const uint32_t error = m_pipe.CreatePipeEvent(); error != 0) {
+    MyReportError(error, kMsgStartup, "CreateEvent[PIPE]");
+    return false;
+  }
+  m_pipe.ResetOverlapped();
+  const char* failedCall = "CreateNamedPipe()";
+  if (const uint32_t error = m_pipe.CreateInstance(&failedCall); error != 0) {
+    MyReportError(error, kMsgStartup, failedCall);
+    return false;
+  }
+  if (!m_engine.Initialize()) return false;
+  m_dwRecordCount = m_engine.RecordCount();
+  if (m_dwRecordCount > kMaxEnclosures) m_dwRecordCount = kMaxEnclosures;
+  m_records.reset(new (std::nothrow) KOVANINFO[m_dwRecordCount == 0 ? 1 : m_dwRecordCount]());
+  if (!m_records) {
+    MyReportError(kErrorNotEnoughMemory, kMsgStartup, "new KOVANINFO[]");
+    return false;
+  }
+  return Listen();
+}
+
+void CPipeServer::Run() {
+  if (Initialize() && m_scm.ReportRunning()) {
+    for (;;) {
+      // Only a connected client runs against the clock; waiting for one does not.
+      const uint32_t timeout = m_dwState == 0 ? kWaitForever : m_dwClientTimeout;
+      uint32_t error = 0;
+      const IPipeTransport::WaitResult r = m_pipe.Wait(timeout, &error);
+      if (r == IPipeTransport::WaitResult::kStop) break;
+      if (r == IPipeTransport::WaitResult::kPipe) {
+        if (!Step()) break;
+      } else if (r == IPipeTransport::WaitResult::kTimeout) {
+        if (!TimeOut()) break;
+      } else {
+        MyReportError(error, kMsgStartup, kWaitText);
+        break;
+      }
+    }
+  }
+  // A pending operation still owns our buffers until it has been cancelled.
+  if (m_bPending) {
+    m_pipe.Cancel();
+    m_bPending = false;
+  }
+  m_pipe.ClosePipe();
+  m_engine.PostStop();
+  m_engine.Terminate();
+  m_pipe.CloseEvents();
+}
+
+bool CPipeServer::Listen() {
+  m_bPending = false;
+  const uint32_t error = m_pipe.Connect();
+  if (error == kErrorIoPending) {
+    m_bPending = true;
+    m_dwState = 0;
+    return true;
+  }
+  if (error == kErrorPipeConnected) {
+    m_dwState = 1;
+    if (m_pipe.SignalPipe() != 0) {
+      MyReportError(kErrorPipeConnected, kMsgConnect, "SetEvent[PIPE]");
+      return false;
+    }
+    return true;
+  }
+  MyReportError(error, kMsgConnect, "ConnectNamedPipe()");
+  return false;
+}
+
+bool CPipeServer::Disconnect() {
+  if (!m_pipe.IsOpen()) return true;
+  if (const uint32_t error = m_pipe.Disconnect(); error != 0) {
+    MyReportError(error, kMsgRunning, "DisconnectNamedPipe()");
+    m_pipe.ClosePipe();
+    return false;
+  }
+  return true;
+}
+
+bool CPipeServer::Reconnect() { return Disconnect() && Listen(); }
+
+bool CPipeServer::TimeOut() {
+  // Reported once; the connection then ends like any failed exchange.
+  const bool reading = m_dwState <= 1;
+  if (m_bPending) {
+    m_pipe.Cancel();
+    m_bPending = false;
+  }
+  MyReportError(kErrorTimeout, reading ? kMsgReceive : kMsgSend,
+                reading ? "ReadFile() time-out" : "WriteFile() time-out");
+  return Reconnect();
+}
+
+bool CPipeServer::Step() {
+  if (m_bPending) {
+    m_bPending = false;
+    const uint32_t error = m_pipe.Collect(&m_dwTransferred);
+    switch (m_dwState) {
+      case 0:
+        if (error != 0) {
+          MyReportError(error, kMsgConnect, "GetOverlappedResult()");
+          return Reconnect();
+        }
+        m_dwState = 1;
+        break;
+      case 1:
+        if (error != 0) {
+          MyReportError(error, kMsgReceive, "GetOverlappedResult()");
+          return Reconnect();
+        }
+        m_dwState = 2;
+        break;
+      case 2:
+        if (error != 0) {
+          MyReportError(error, kMsgSend, "GetOverlappedResult()");
+          return Reconnect();
+        }
+        if (m_dwTransferred != kResponseSize) {
+          MyReportError(kErrorSizeOrCommand, kMsgSendData, m_dwTransferred, static_cast<uint32_t>(kResponseSize));
+          return Reconnect();
+        }
+        m_dwState = 3;
+        break;
+      case 3: {
+        const uint32_t expected = m_dwRecordCount * static_cast<uint32_t>(kRecordSize);
+        if (error != 0) {
+          MyReportError(error, kMsgSend, "GetOverlappedResult()");
+        } else if (m_dwTransferred != expected) {
+          MyReportError(kErrorSizeOrCommand, kMsgSendData, m_dwTransferred, expected);
+        }
+        return Reconnect();
+      }
+      default:
+        break;
+    }
+  }
+  switch (m_dwState) {
+    case 1:
+      return ReadRequest();
+    case 2:
+      return ProcessRequest();
+    case 3:
+      return FinishExchange();
+    default: {
+      char text[48];
+      std::snprintf(text, sizeof text, "CPipeServer::m_dwState = %d", static_cast<int>(m_dwState));
+      MyReportError(kErrorInvalidState, kMsgRunning, text);
+      return false;
+    }
+  }
+}
+
+bool CPipeServer::ReadRequest() {
+  const uint32_t error = m_pipe.Read(&m_request, static_cast<uint32_t>(kRequestSize), &m_dwTransferred);
+  if (error == 0) {
+    m_bPending = false;
+    m_dwState = 2;
+    return ProcessRequest();
+  }
+  if (error == kErrorIoPending) {
+    m_bPending = true;
+    return true;
+  }
+  MyReportError(error, kMsgReceive, "ReadFile()");
+  return Reconnect();
+}
+
+bool CPipeServer::ProcessRequest() {
+  const RequestOutcome outcome =
+      kovan::ProcessRequest(m_engine, m_request, m_dwTransferred, &m_response, m_records.get(), m_dwRecordCount);
+  if (outcome == RequestOutcome::kNoResponse) return Reconnect();
+  m_bSendRecords = outcome == RequestOutcome::kWithRecords;
+
+  const uint32_t error = m_pipe.Write(&m_response, static_cast<uint32_t>(kResponseSize), &m_dwTransferred);
+  if (error == 0) {
+    m_bPending = false;
+    if (m_dwTransferred != kResponseSize) {
+      MyReportError(kErrorSizeOrCommand, kMsgSendData, m_dwTransferred, static_cast<uint32_t>(kResponseSize));
+      return Reconnect();
+    }
+    m_dwState = 3;
+    return FinishExchange();
+  }
+  if (error == kErrorIoPending) {
+    m_bPending = true;
+    return true;
+  }
+  MyReportError(error, kMsgSend, "WriteFile()");
+  return Reconnect();
+}
+
+bool CPipeServer::FinishExchange() {
+  if (!m_bSendRecords) return Reconnect();
+  m_bSendRecords = false;
+  const uint32_t expected = m_dwRecordCount * static_cast<uint32_t>(kRecordSize);
+  const uint32_t error = m_pipe.Write(m_records.get(), expected, &m_dwTransferred);
+  if (error == 0) {
+    m_bPending = false;
+    if (m_dwTransferred != expected) {
+      MyReportError(kErrorSizeOrCommand, kMsgSendData, m_dwTransferred, expected);
+    }
+    return Reconnect();
+  }
+  if (error == kErrorIoPending) {
+    m_bPending = true;
+    return true;
+  }
+  MyReportError(error, kMsgSend, "WriteFile()");
+  return Reconnect();
+}
+
+}  // namespace kovan

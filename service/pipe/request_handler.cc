@@ -1,0 +1,85 @@
+#include "service/pipe/request_handler.h"
+
+#include "common/report.h"
+#include "service/pipe/pipe_transport.h"
+
+namespace kovan {
+namespace {
+
+constexpr uint32_t kMsgReceiveData = 117;
+
+#if !KOVAN_MONITOR_EDITION
+// A copy of the request's settings whose texts all end inside their fields.
+SETTINGINFO BoundedSetting(const SETTINGINFO& in) {
+  SETTINGINFO s = in;
+  TerminateField(s.m_szMailFromAddr);
+  TerminateField(s.m_szMailToAddr);
+  TerminateField(s.m_szSMTPServerAddr);
+  TerminateField(s.m_szPOP3ServerAddr);
+  TerminateField(s.m_szPOP3Account);
+  TerminateField(s.m_szPOP3Password);
+  return s;
+}
+
+void StoreSettings(IPipeEngine& engine, const PIPEREQUEST& request, PIPERESPONSE* response) {
+  // The order is the one the tray program's settings dialog relies on: each
+  // store answers with the whole response block, the refresh comes last.
+  engine.StoreInterval(ClampRequestInterval(request.Argument), response);
+  const SCHEDULEINFO schedule = request.Schedule;
+  engine.SetSchedule(schedule);
+  engine.StoreSchedule(schedule, response);
+  const SETTINGINFO setting = BoundedSetting(request.Setting);
+  engine.ApplySetting(setting);
+  engine.StoreMailSetting(setting, response);
+  const uint32_t tempShutdown = request.TempShutdown;
+  engine.SetTempShutdown(tempShutdown);
+  engine.StoreTempShutdown(tempShutdown, response);
+  engine.PostRefresh(response);
+}
+#endif
+
+}  // namespace
+
+RequestOutcome ProcessRequest(IPipeEngine& engine, const PIPEREQUEST& request, uint32_t bytesRead,
+                              PIPERESPONSE* response, KOVANINFO* records, uint32_t recordCount) {
+  if (bytesRead != kRequestSize) {
+    MyReportError(kErrorSizeOrCommand, kMsgReceiveData, bytesRead, static_cast<uint32_t>(kRequestSize));
+    return RequestOutcome::kNoResponse;
+  }
+  switch (request.Command) {
+    case CMD_STATUS: {
+      engine.GetStatus(response, records);
+      const bool stale = request.Argument != response->ID;
+      return stale && recordCount != 0 ? RequestOutcome::kWithRecords : RequestOutcome::kResponse;
+    }
+    case CMD_SETTING:
+#if KOVAN_MONITOR_EDITION
+      engine.StoreInterval(ClampRequestInterval(request.Argument), response);
+#else
+      StoreSettings(engine, request, response);
+#endif
+      return RequestOutcome::kResponse;
+    case CMD_REFRESH:
+      engine.PostRefresh(response);
+      return RequestOutcome::kResponse;
+    case CMD_BUZZER_OFF:
+      engine.PostBuzzerOff(response);
+      return RequestOutcome::kResponse;
+#if !KOVAN_MONITOR_EDITION
+    case CMD_ACTRPR_START:
+      engine.StartActiveRepair(response);
+      engine.PostRefresh(response);
+      return RequestOutcome::kResponse;
+    case CMD_ACTRPR_STOP:
+      engine.StopActiveRepair(response);
+      engine.PostRefresh(response);
+      return RequestOutcome::kResponse;
+#endif
+    default:
+      MyReportError(kErrorSizeOrCommand, kMsgReceiveData, static_cast<uint32_t>(kRequestSize),
+                    static_cast<uint32_t>(kRequestSize));
+      return RequestOutcome::kNoResponse;
+  }
+}
+
+}  // namespace kovan

@@ -1,0 +1,34 @@
+// One pipe request, from the bytes read to the response to send. Every byte
+// of the request comes from outside: the size and the command are checked
+// before anything is done, texts are bounded by their fields and the
+// interval is clamped before the engine sees them.
+#pragma once
+
+#include <cstdint>
+
+#include "common/records.h"
+#include "service/pipe/pipe_engine.h"
+
+namespace kovan {
+
+// The range of the monitoring interval a settings request may set, in ms.
+inline constexpr uint32_t kRequestMinInterval = 3000;
+inline constexpr uint32_t kRequestMaxInterval = 1000000;
+
+inline uint32_t ClampRequestInterval(uint32_t milliseconds) {
+  return milliseconds < kRequestMinInterval ? kRequestMinInterval
+                                            : (milliseconds > kRequestMaxInterval ? kRequestMaxInterval : milliseconds);
+}
+
+enum class RequestOutcome {
+  kNoResponse,   // reported under message 117; the connection ends
+  kResponse,     // send the response
+  kWithRecords,  // send the response, then the records
+};
+
+// request: the request buffer; bytesRead: what the read brought;
+// records/recordCount: the server's records buffer (N records).
+RequestOutcome ProcessRequest(IPipeEngine& engine, const PIPEREQUEST& request, uint32_t bytesRead,
+                              PIPERESPONSE* response, KOVANINFO* records, uint32_t recordCount);
+
+}  // namespace kovan
