@@ -33,8 +33,8 @@ TEST_F(DetailPaneTest, DriveShowsIdentificationCapacityLevelAndStatus) {
   detail_.ShowDriveInfo(1);
   EXPECT_EQ(pane_.Shown(kStaticTitle), "RAID information");
   const char* labels[] = {"Drive:", "Model:", "Revision:", "Capacity:", "RAID Level:", "Status:"};
-  const char* values[] = {
-      "PhysicalDrive3", "TORVENIX NAVLIX RAID                    ", "1.20    ", "465 GBytes", "RAID1", "Normal"};
+  const char* values[] = {// the blank pad of fixed-width texts is not shown
+                          "PhysicalDrive3", "TORVENIX NAVLIX RAID", "1.20", "465 GBytes", "RAID1", "Normal"};
   for (int row = 0; row < 6; ++row) {
     EXPECT_EQ(Label(row), labels[row]);
     EXPECT_EQ(Value(row), values[row]);
@@ -124,7 +124,7 @@ TEST_F(DetailPaneTest, DriveAccessErrorShowsTheErrorAreaOverRowsThreeToFive) {
   Rec(0).dwError = 23;
   detail_.ShowDriveInfo(0);
   EXPECT_EQ(Value(0), "PhysicalDrive1");
-  EXPECT_EQ(Value(2), "1.20    ");
+  EXPECT_EQ(Value(2), "1.20");
   EXPECT_EQ(pane_.Shown(kStaticError), "Error(23): Data error (cyclic redundancy check).\r\n");
   for (int row = 3; row < 6; ++row) {
     EXPECT_EQ(Label(row), kHidden);
@@ -177,8 +177,7 @@ TEST_F(DetailPaneTest, NoRecordsShowsUnknownInRowZero) {
 TEST_F(DetailPaneTest, HddConnected) {
   detail_.ShowHddInfo(0, 0);
   const char* labels[] = {"Drive:", "Model:", "Revision:", "Capacity:", "Information:", "Status:"};
-  const char* values[] = {"HDD1",  "HDS722525VLAT80                         ", "V36OA6MA", "232 GBytes", "Main drive",
-                          "Normal"};
+  const char* values[] = {"HDD1", "HDS722525VLAT80", "V36OA6MA", "232 GBytes", "Main drive", "Normal"};
   for (int row = 0; row < 6; ++row) {
     EXPECT_EQ(Label(row), labels[row]);
     EXPECT_EQ(Value(row), values[row]);
