@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,7 @@ class CDemoApp : public CWinApp {
  private:
   void RunChecks(const std::string& logPath);
   void Check(bool ok, const std::string& what);
+  void StartWatchdog(const std::string& logPath);
   std::string Text(int id) const { return CWnd(wnd_.GetDlgItem(id)).GetWindowText(); }
   bool Visible(int id) const { return ::IsWindowVisible(wnd_.GetDlgItem(id)) != FALSE; }
   bool Enabled(int id) const { return ::IsWindowEnabled(wnd_.GetDlgItem(id)) != FALSE; }
@@ -121,6 +123,7 @@ class CDemoApp : public CWinApp {
   CDemoWnd wnd_;
   bool checking_ = false;
   int exitCode_ = 0;
+  std::mutex logMutex_;
   std::vector<std::string> log_;
 };
 
@@ -153,11 +156,15 @@ BOOL CDemoApp::InitInstance() {
     }
   }
 
+  if (!checkLog.empty()) {
+    // A box would wait for a click that never comes: the checks log it.
+    boxes_.show = false;
+    checking_ = true;
+    StartWatchdog(checkLog);
+  }
   if (!wnd_.Create(IDD_REPORT)) return FALSE;
   m_pMainWnd = &wnd_;
-  if (!checkLog.empty()) {
-    checking_ = true;
-    boxes_.show = false;
+  if (checking_) {
     RunChecks(checkLog);
     return FALSE;
   }
@@ -173,7 +180,28 @@ BOOL CDemoApp::InitInstance() {
   return TRUE;
 }
 
+void CDemoApp::StartWatchdog(const std::string& logPath) {
+  // Should the program hang, the log says how far the checks came.
+  static std::string path;
+  path = logPath;
+  ::CreateThread(
+      nullptr, 0,
+      [](LPVOID self) -> DWORD {
+        ::Sleep(150000);
+        auto* app = static_cast<CDemoApp*>(self);
+        if (FILE* f = std::fopen(path.c_str(), "w")) {
+          std::lock_guard<std::mutex> lock(app->logMutex_);
+          for (const std::string& line : app->log_) std::fprintf(f, "%s\n", line.c_str());
+          std::fprintf(f, "FAIL the checks did not finish\n");
+          std::fclose(f);
+        }
+        ::ExitProcess(2);
+      },
+      this, 0, nullptr);
+}
+
 void CDemoApp::Check(bool ok, const std::string& what) {
+  std::lock_guard<std::mutex> lock(logMutex_);
   log_.push_back(std::string(ok ? "ok   " : "FAIL ") + what);
   if (!ok) exitCode_ = 1;
 }
@@ -284,7 +312,7 @@ void CDemoApp::RunChecks(const std::string& logPath) {
   wnd_.SendMessage(WM_COMMAND, IDCANCEL, 0);
   Check(!wnd_.IsWindowVisible(), "Escape hides the window");
   Check(boxes_.texts.empty(), "no error box was shown");
-  for (const std::string& text : boxes_.texts) log_.push_back("box: " + text);
+  for (const std::string& text : boxes_.texts) Check(false, "box: " + text);
   Check(link.depth == 0, "the link lock is balanced");
 
   if (FILE* f = std::fopen(logPath.c_str(), "w")) {
