@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "resources/navlix-u/status/report_ids.h"
+#include "tray/shell/startup.h"
 #include "tray/shell/tray_messages.h"
 #include "tray/shell/win32/afx_app.h"
 #include "tray/status/status_texts.h"
@@ -282,9 +283,9 @@ void CReport::OnCancel() {
 
 void CReport::OnLogo() {
   const INT_PTR result =
-      reinterpret_cast<INT_PTR>(::ShellExecuteA(nullptr, "open", kMakerWebSite, nullptr, nullptr, SW_SHOWNORMAL));
+      reinterpret_cast<INT_PTR>(::ShellExecuteA(nullptr, "open", kMakerSite, nullptr, nullptr, SW_SHOWNORMAL));
   if (result <= 32) {
-    MyError(m_hWnd, static_cast<uint32_t>(result), status::MSG_FREE_TEXT, std::string("open ") + kMakerWebSite);
+    MyError(m_hWnd, static_cast<uint32_t>(result), status::MSG_FREE_TEXT, std::string("open ") + kMakerSite);
   }
 }
 

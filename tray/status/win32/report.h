@@ -20,9 +20,6 @@
 
 namespace kovan::tray {
 
-// The maker's web site, opened by the status window's logo.
-inline constexpr const char* kMakerWebSite = "https://www.torvenix.example/";
-
 class CReport : public CDialog, protected status::IStatusHost {
  public:
   CReport();
