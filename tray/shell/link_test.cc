@@ -264,9 +264,8 @@ TEST(ServerCheck, Decision) {
     ServerIdentity expected;
   };
   const Case cases[] = {
-      {100, 100, ServerIdentity::kProceed}, {100, 200, ServerIdentity::kMismatch},
-      {0, 200, ServerIdentity::kProceed},   {100, 0, ServerIdentity::kProceed},
-      {0, 0, ServerIdentity::kProceed},
+      {100, 100, ServerIdentity::kProceed}, {100, 200, ServerIdentity::kMismatch}, {0, 200, ServerIdentity::kProceed},
+      {100, 0, ServerIdentity::kProceed},   {0, 0, ServerIdentity::kProceed},
   };
   for (const Case& c : cases) EXPECT_EQ(CheckServerIdentity(c.server, c.service), c.expected);
 }
