@@ -41,8 +41,8 @@ SERVICE_STATUS_HANDLE g_hStatus = nullptr;
 class CScmStatusSink : public IServiceStatusSink {
  public:
   uint32_t SetStatus(const ServiceStatusRecord& r) override {
-    SERVICE_STATUS status{r.serviceType,   r.currentState, r.controlsAccepted, r.win32ExitCode,
-                          r.serviceSpecificExitCode, r.checkPoint, r.waitHint};
+    SERVICE_STATUS status{r.serviceType, r.currentState, r.controlsAccepted, r.win32ExitCode, r.serviceSpecificExitCode,
+                          r.checkPoint,  r.waitHint};
     return SetServiceStatus(g_hStatus, &status) ? 0 : GetLastError();
   }
 };
@@ -71,18 +71,22 @@ std::string ReadTextValue(IRegistry& registry, const char* name) {
   return buffer;
 }
 
-void RunService() {
-  g_hStatus = RegisterServiceCtrlHandlerA(kServiceName, [](DWORD control) {
-    try {
-      if (g_status.BeginControl(control)) {
-        std::lock_guard<std::mutex> lock(g_serverLock);
-        if (g_pServer != nullptr) g_pServer->RequestStop();
-      }
-      g_status.ReportCurrent();
-    } catch (...) {
-      // Nothing may leave the control handler; the state stays as reported.
+// Runs on the dispatcher's thread: only the status report and the stop
+// request; the server is reachable here only while it exists.
+void WINAPI ServiceCtrlHandler(DWORD control) {
+  try {
+    if (g_status.BeginControl(control)) {
+      std::lock_guard<std::mutex> lock(g_serverLock);
+      if (g_pServer != nullptr) g_pServer->RequestStop();
     }
-  });
+    g_status.ReportCurrent();
+  } catch (...) {
+    // Nothing may leave the control handler; the state stays as reported.
+  }
+}
+
+void RunService() {
+  g_hStatus = RegisterServiceCtrlHandlerA(kServiceName, ServiceCtrlHandler);
   if (g_hStatus == nullptr) {
     MyReportError(GetLastError(), kMsgServiceEntry, "RegisterServiceCtrlHandler()");
     return;
@@ -107,9 +111,7 @@ void RunService() {
     MonitorEnvironment environment;
     environment.drives = drives.get();
     environment.registry = &registry;
-    environment.reportStartPending = [](uint32_t waitHint) {
-      g_status.ReportToSCM(scm::kStartPending, 0, waitHint);
-    };
+    environment.reportStartPending = [](uint32_t waitHint) { g_status.ReportToSCM(scm::kStartPending, 0, waitHint); };
     environment.debugOutput = [](const char* line) { OutputDebugStringA(line); };
 #if !KOVAN_MONITOR_EDITION
     CWin32Shutdown shutdown;

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "tests/e2e/service/e2e_support.h"
+#include "tests/e2e/service/win32/e2e_support.h"
 
 namespace e2e {
 namespace {
@@ -135,8 +135,7 @@ TEST_F(PipeService, UndefinedCommandsAndShortRequestsGetNothing) {
     EXPECT_TRUE(r.bytes.empty()) << int(request[0]) << " " << request.size();
   }
   const std::string text = "Failed to receive data.";
-  EXPECT_TRUE(WaitForEvent({ErrorEvent(text + Sizes(ed.requestSize, ed.requestSize) + "\\r\\n", 13)}))
-      << AllEvents();
+  EXPECT_TRUE(WaitForEvent({ErrorEvent(text + Sizes(ed.requestSize, ed.requestSize) + "\\r\\n", 13)})) << AllEvents();
   EXPECT_TRUE(WaitForEvent({ErrorEvent(text + Sizes(shortLength, ed.requestSize) + "\\r\\n", 13)})) << AllEvents();
   // And the service still answers.
   EXPECT_EQ(Exchange(Request(0, 0)).bytes.size(), ed.responseSize + 2 * ed.recordSize);
@@ -179,7 +178,7 @@ TEST_F(PipeService, DiskFailureShowsUpAsNewCountersAndEvent) {
       60000));
   EXPECT_NE(U32(after.bytes, kRespId), id);
   EXPECT_EQ(after.bytes.size(), ed.responseSize + 2 * ed.recordSize);  // new records follow
-  EXPECT_EQ(after.bytes[kRespEntries + 1] & 0x01, 1);  // hard disk 1 error bit of the first enclosure
+  EXPECT_EQ(after.bytes[kRespEntries + 1] & 0x01, 1);                  // hard disk 1 error bit of the first enclosure
 #if !E2E_MONITOR_EDITION
   EXPECT_TRUE(WaitForEvent({"1 107\t- HDD error occurred on PhysicalDrive1 RAID Hard disk HDD1."})) << AllEvents();
 #else
