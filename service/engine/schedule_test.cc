@@ -143,7 +143,7 @@ TEST(ScheduleWatcher, AFailedSignalIsReportedAndRetriedWithinTheMinute) {
 }
 
 TEST(ScheduleWatcher, MovedTimeFiresAgainTheSameDay) {
-  // Driven step by step: fired at 02:30, the settings move the time to 02:45
+  // Driven by jumps of the clock: fired at 02:30, the settings move the time to 02:45
   // at 02:40 (clearing the mark, as the settings request does), and the
   // start is signalled again at 02:45.
   CFakeClock clock({2026, 1, 5, 1, 2, 29, 0});
@@ -157,26 +157,29 @@ TEST(ScheduleWatcher, MovedTimeFiresAgainTheSameDay) {
   });
   CManualResetEvent stop;
   std::thread thread([&] { watcher.Run(stop); });
-  auto stepTo = [&](uint64_t elapsedMs) {
-    while (clock.Elapsed() < elapsedMs) {
-      ASSERT_TRUE(clock.WaitUntilBlocked(clock.TickCount() + kSchedulePoll));
-      clock.Advance(kSchedulePoll);
-    }
+  // Each jump wakes the watcher once at the new time.
+  auto jumpTo = [&](uint64_t elapsedMs) {
+    ASSERT_TRUE(clock.WaitUntilBlocked(clock.TickCount() + kSchedulePoll));
+    clock.Advance(elapsedMs - clock.Elapsed());
   };
-  stepTo(11 * 60000);  // 02:40
+  for (uint64_t t : {60000u, 60500u, 61000u, 90000u}) jumpTo(t);  // 02:30:00 .. 02:30:30
+  jumpTo(11 * 60000);                                             // 02:40
+  ASSERT_TRUE(clock.WaitUntilBlocked(clock.TickCount() + kSchedulePoll));
   {
     std::lock_guard<std::recursive_mutex> guard(lock);
     const SCHEDULEINFO moved = Schedule({1}, 2, 45);
     if (ScheduleTimeChanged(s, moved)) fired = false;
     s = moved;
   }
-  stepTo(17 * 60000);  // 02:46
+  for (uint64_t t : {11 * 60000u + 500u, 16 * 60000u - 500u, 16 * 60000u, 16 * 60000u + 500u, 17 * 60000u}) jumpTo(t);
   ASSERT_TRUE(clock.WaitUntilBlocked(clock.TickCount() + kSchedulePoll));
   stop.Set();
   thread.join();
   ASSERT_EQ(signals.size(), 2u);
   EXPECT_EQ(signals[0].minute, 30);
+  EXPECT_EQ(signals[0].second, 0);
   EXPECT_EQ(signals[1].minute, 45);
+  EXPECT_EQ(signals[1].second, 0);
 }
 
 }  // namespace

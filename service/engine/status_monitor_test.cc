@@ -583,6 +583,29 @@ TEST_F(EngineThreadTest, StopEndsTheThreadsAndStoresTheDriveList) {
   }
 }
 
+TEST_F(EngineThreadTest, SettingsRequestClampsTheIntervalAndRefreshes) {
+  Set(0, Enclosure());
+  const uint32_t t0 = clock_.TickCount();
+  Start(true);
+  ExpectWaitUntil(t0 + 3000);
+  clock_.Advance(3000);
+  WaitForPasses(2);
+  ExpectWaitUntil(t0 + 8000);
+  clock_.Advance(1000);
+  PIPEREQUEST request{};
+  request.Command = CMD_SETTING;
+  request.Argument = 500;
+  PIPERESPONSE r{};
+  engine_->ApplySettings(request, &r);
+  EXPECT_EQ(uint32_t{r.Interval}, 3000u);
+  EXPECT_EQ(registry_.GetDword(kRegistryKey, "Interval"), 3000u);
+  // The next pass starts 3000 ms after the last one ended, then every 3000.
+  ExpectWaitUntil(t0 + 6000);
+  clock_.Advance(2000);
+  WaitForPasses(3);
+  ExpectWaitUntil(t0 + 9000);
+}
+
 TEST_F(EngineThreadTest, NoEnclosuresPassesOnlyKeepTheirTiming) {
   const uint32_t t0 = clock_.TickCount();
   Start(true);

@@ -10,6 +10,7 @@ class FakeSocket : public ISocket {
     } else {
       Reply("220", "fake ready");
     }
+    greeted_ = true;
   }
   ~FakeSocket() override {
     std::lock_guard<std::mutex> lock(net_.mutex_);
@@ -55,7 +56,7 @@ class FakeSocket : public ISocket {
 
  private:
   void Queue(const std::string& text) {
-    if (!b_.silent) output_ += text;
+    if (!b_.silent && !(b_.mute && greeted_)) output_ += text;
   }
   void Reply(const std::string& code, const std::string& text) {
     if (b_.multiLine) Queue(code + "-first\r\n" + code + "-second\r\n");
@@ -86,6 +87,7 @@ class FakeSocket : public ISocket {
   std::string input_;
   std::string output_;
   bool inData_ = false;
+  bool greeted_ = false;
 };
 
 uint32_t FakeNetwork::Connect(const char* host, uint16_t port, uint32_t timeoutMs, SocketPtr* socket) {

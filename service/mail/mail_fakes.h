@@ -36,6 +36,7 @@ struct ServerBehaviour {
   bool helo501 = false;    // SMTP: 501 to the bare HELO
   bool wrongPass = false;  // POP3: -ERR to PASS
   bool silent = false;     // nothing is ever sent
+  bool mute = false;       // only the greeting is sent
   size_t chunk = 0;        // replies arrive in pieces of this many bytes (0: whole)
   bool multiLine = false;  // SMTP replies as three lines
   bool refuseConnect = false;

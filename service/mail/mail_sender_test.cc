@@ -194,7 +194,9 @@ TEST_F(MailSenderTest, FailedStepsEndTheDialogue) {
   silent.silent = true;
   ServerBehaviour refused;
   refused.refuseConnect = true;
-  for (const Case& c : {Case{"silent", silent, 0, 1, 1}, Case{"refused", refused, 0, 1, 0},
+  ServerBehaviour mute;
+  mute.mute = true;
+  for (const Case& c : {Case{"silent", silent, 0, 1, 1}, Case{"refused", refused, 0, 1, 0}, Case{"mute", mute, 0, 1, 1},
                         Case{"no socket library", ServerBehaviour{}, 10091, -1, 0}}) {
     FakeClock clock;
     FakeNetwork net(clock);
@@ -206,6 +208,19 @@ TEST_F(MailSenderTest, FailedStepsEndTheDialogue) {
     EXPECT_EQ(net.Connections().size(), c.connections) << c.name;
     EXPECT_EQ(net.cleanups.load(), c.startupError ? 0 : 1) << c.name;
   }
+}
+
+// A HELO that is never answered is not followed by EHLO: a late answer to
+// HELO would be taken for the answer to EHLO.
+TEST_F(MailSenderTest, UnansweredHeloEndsTheDialogue) {
+  ServerBehaviour mute;
+  mute.mute = true;
+  net_.Serve(kSmtp, mute);
+  CMailSender sender(Platform());
+  sender.ApplySetting(Setting());
+  EXPECT_EQ(sender.SendOne("a@x"), 1);
+  ASSERT_EQ(net_.Connections().size(), 1u);
+  EXPECT_EQ(net_.Connections()[0].commands, std::vector<std::string>{"HELO"});
 }
 
 TEST_F(MailSenderTest, RecipientsInListOrderWithTheWholeListInTo) {

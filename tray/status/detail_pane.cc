@@ -6,6 +6,14 @@
 namespace kovan::status {
 namespace {
 
+// Fixed-width texts come blank padded; the pad is dropped so that the value
+// static does not wrap its last word onto a second line.
+std::string WithoutPad(std::string text) {
+  const size_t end = text.find_last_not_of(' ');
+  text.resize(end == std::string::npos ? 0 : end + 1);
+  return text;
+}
+
 // Summary entry i; enclosures beyond the summary's slots have no entry.
 const SUMMARYENTRY& SummaryEntry(const IStatusLink& link, unsigned i) {
   static const SUMMARYENTRY kNone{};
@@ -74,8 +82,8 @@ void CDetailPane::ShowDriveInfo(unsigned i) {
     return;
   }
   SetStaticText(ValueStatic(0), Printf("PhysicalDrive%d", r->byDrive));
-  SetStaticText(ValueStatic(1), std::string(r->szModel, FieldLength(r->szModel)));
-  SetStaticText(ValueStatic(2), std::string(r->szRevision, FieldLength(r->szRevision)));
+  SetStaticText(ValueStatic(1), WithoutPad(std::string(r->szModel, FieldLength(r->szModel))));
+  SetStaticText(ValueStatic(2), WithoutPad(std::string(r->szRevision, FieldLength(r->szRevision))));
 
   if (r->dwError != 0) {
     // The error area lies over rows 3 to 5; they are hidden so that no
@@ -107,6 +115,14 @@ void CDetailPane::ShowDriveInfo(unsigned i) {
 
   const SUMMARYENTRY& entry = SummaryEntry(link_, i);
   const uint8_t code = ArrayStatus(*r);
+  // The bar follows the rebuild itself, also while a summary error takes the
+  // Status row; it never stays behind from another enclosure.
+  if (code == kStatusRebuilding) {
+    controls_.SetProgress(ProgressValue(*r));
+    controls_.ShowProgress(true);
+  } else {
+    HideProgress();
+  }
   if (entry.byAlarm & kAlarmTemperature) {
     SetStaticMessage(ValueStatic(5), MSG_TEMPERATURE_ERROR);
   } else if (entry.byAlarm & kAlarmPower) {
@@ -116,14 +132,7 @@ void CDetailPane::ShowDriveInfo(unsigned i) {
   } else if (code == kStatusRebuilding || code == kStatusRebuildPause) {
     SetStaticText(ValueStatic(5), Msg(code == kStatusRebuilding ? MSG_REBUILDING : MSG_REBUILD_PAUSE) +
                                       Printf("(%.2f %%)", ProgressPercent(*r)));
-    if (code == kStatusRebuilding) {
-      controls_.SetProgress(ProgressValue(*r));
-      controls_.ShowProgress(true);
-    } else {
-      HideProgress();
-    }
   } else {
-    HideProgress();
     uint32_t id = MSG_UNKNOWN;
     switch (code) {
       case kStatusNormal:
@@ -163,8 +172,8 @@ void CDetailPane::ShowHddInfo(unsigned i, unsigned b) {
       const uint8_t* block = HddBlock(*r, b);
       SetStaticText(ValueStatic(0), Printf("HDD%d", static_cast<int>(b + 1)));
       if (bits & kStateConnected) {
-        SetStaticText(ValueStatic(1), Printf("%.40s", reinterpret_cast<const char*>(block)));
-        SetStaticText(ValueStatic(2), Printf("%.8s", reinterpret_cast<const char*>(block + 40)));
+        SetStaticText(ValueStatic(1), WithoutPad(Printf("%.40s", reinterpret_cast<const char*>(block))));
+        SetStaticText(ValueStatic(2), WithoutPad(Printf("%.8s", reinterpret_cast<const char*>(block + 40))));
         SetStaticText(ValueStatic(3), FormatCapacityAt(block + 72));
         SetStaticMessage(ValueStatic(4), (bits & kStateMain) ? MSG_MAIN_DRIVE : MSG_MIRROR_DRIVE);
         const SUMMARYENTRY& entry = SummaryEntry(link_, i);

@@ -33,8 +33,8 @@ TEST_F(DetailPaneTest, DriveShowsIdentificationCapacityLevelAndStatus) {
   detail_.ShowDriveInfo(1);
   EXPECT_EQ(pane_.Shown(kStaticTitle), "RAID information");
   const char* labels[] = {"Drive:", "Model:", "Revision:", "Capacity:", "RAID Level:", "Status:"};
-  const char* values[] = {
-      "PhysicalDrive3", "TORVENIX NAVLIX RAID                    ", "1.20    ", "465 GBytes", "RAID1", "Normal"};
+  const char* values[] = {// the blank pad of fixed-width texts is not shown
+                          "PhysicalDrive3", "TORVENIX NAVLIX RAID", "1.20", "465 GBytes", "RAID1", "Normal"};
   for (int row = 0; row < 6; ++row) {
     EXPECT_EQ(Label(row), labels[row]);
     EXPECT_EQ(Value(row), values[row]);
@@ -80,8 +80,10 @@ TEST_F(DetailPaneTest, DriveStatusRowPrecedence) {
       {6, 0, 0, 0, 0, "Unknown", false},
       {15, 0, 0, 0, 0, "Unknown", false},
       // Summary errors come first, temperature before power before disks.
-      {2, 128, 0, 0x01, 0, "HDD Erroe", false},
-      {2, 128, 0, 0x02, 0, "HDD Erroe", false},
+      // The bar still follows the rebuild under a summary error.
+      {2, 128, 0, 0x01, 0, "HDD Erroe", true},
+      {2, 128, 0, 0x02, 0, "HDD Erroe", true},
+      {3, 128, 0, 0x02, 0, "HDD Erroe", false},
       {2, 128, 0, 0x04, 0, "Rebuilding(50.00 %)", true},  // disk 3 is not looked at
       {0, 0, 0, 0x03, 0x02, "Tempareture Error", false},
       {0, 0, 0, 0x03, 0x04, "Voltage Error", false},
@@ -90,7 +92,7 @@ TEST_F(DetailPaneTest, DriveStatusRowPrecedence) {
       {0, 0, 0, 0, 0x01, "Normal", false},  // Active Repair error bit is not a status
   };
   for (const StatusCase& c : cases) {
-    controls_.progressVisible = false;
+    controls_.progressVisible = !c.progressShown;  // left from an earlier display
     SetByte(Rec(1), rec::kStatus, static_cast<uint8_t>(0x10 | c.code));
     SetByte(Rec(1), rec::kProgress, c.progress);
     SetByte(Rec(1), rec::kActiveRepair, c.activeRepair);
@@ -122,7 +124,7 @@ TEST_F(DetailPaneTest, DriveAccessErrorShowsTheErrorAreaOverRowsThreeToFive) {
   Rec(0).dwError = 23;
   detail_.ShowDriveInfo(0);
   EXPECT_EQ(Value(0), "PhysicalDrive1");
-  EXPECT_EQ(Value(2), "1.20    ");
+  EXPECT_EQ(Value(2), "1.20");
   EXPECT_EQ(pane_.Shown(kStaticError), "Error(23): Data error (cyclic redundancy check).\r\n");
   for (int row = 3; row < 6; ++row) {
     EXPECT_EQ(Label(row), kHidden);
@@ -175,8 +177,7 @@ TEST_F(DetailPaneTest, NoRecordsShowsUnknownInRowZero) {
 TEST_F(DetailPaneTest, HddConnected) {
   detail_.ShowHddInfo(0, 0);
   const char* labels[] = {"Drive:", "Model:", "Revision:", "Capacity:", "Information:", "Status:"};
-  const char* values[] = {"HDD1",  "HDS722525VLAT80                         ", "V36OA6MA", "232 GBytes", "Main drive",
-                          "Normal"};
+  const char* values[] = {"HDD1", "HDS722525VLAT80", "V36OA6MA", "232 GBytes", "Main drive", "Normal"};
   for (int row = 0; row < 6; ++row) {
     EXPECT_EQ(Label(row), labels[row]);
     EXPECT_EQ(Value(row), values[row]);

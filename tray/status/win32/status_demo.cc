@@ -5,9 +5,10 @@
 //       select the item with that key (hexadecimal), write FILE when drawn
 //   navlix-status-demo.exe --check LOG                       run the checks,
 //       write one line per check to LOG; exit code 0 when all passed
+// clang-format off
 #include <windows.h>
-
 #include <commctrl.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,0 +1,29 @@
+#include "common/win32/clock_win32.h"
+
+#include <windows.h>
+
+#include <chrono>
+
+namespace kovan {
+
+uint32_t CWin32Clock::TickCount() { return GetTickCount(); }
+
+LocalDateTime CWin32Clock::Now() {
+  SYSTEMTIME st;
+  GetLocalTime(&st);
+  return LocalDateTime{st.wYear, st.wMonth, st.wDay, st.wDayOfWeek, st.wHour, st.wMinute, st.wSecond};
+}
+
+void CWin32Clock::Sleep(uint32_t ms) { ::Sleep(ms); }
+
+bool CWin32Clock::WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t ms,
+                          const std::function<bool()>& ready) {
+  return cv.wait_for(lock, std::chrono::milliseconds(ms), ready);
+}
+
+CWin32Clock& Win32Clock() {
+  static CWin32Clock clock;
+  return clock;
+}
+
+}  // namespace kovan
