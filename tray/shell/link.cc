@@ -173,15 +173,16 @@ uint32_t CMonitorLink::ThreadMonitor() {
         m_cs.Unlock();
       }
       // Flags describe this pass's request only; a pass without one posts nothing.
+      bool posted = true;
       if (m_bError) {
         const uint32_t error = m_host.Post(m_hOwner, WM_ERROR);
         if (error != 0) {
           MyError(m_hOwner, error, MSG_MONITOR_ERROR, "PostMessage(WM_ERROR)");
           m_host.Post(m_hOwner, WM_CLOSE_);
-          running = false;
+          running = posted = false;
         }
       }
-      if (running && m_bUpdate) {
+      if (posted && m_bUpdate) {
         const uint32_t error = m_host.Post(m_hOwner, WM_UPDATE);
         if (error != 0) {
           MyError(m_hOwner, error, MSG_MONITOR_ERROR, "PostMessage(WM_UPDATE)");

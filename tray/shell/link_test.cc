@@ -420,6 +420,29 @@ TEST_F(LinkThreadTest, FailedResetStillRequestsAndCloses) {
   EXPECT_NE(boxes[0].text.find("ResetEvent(GET)"), std::string::npos);
 }
 
+TEST_F(LinkThreadTest, FailedPostShowsBoxClosesAndEndsWorker) {
+  service_.Set(1, 2, 1, 60000);
+  host_.FailPost(WM_ERROR, 1400);
+  ASSERT_TRUE(link_.Start(nullptr));
+  ASSERT_TRUE(host_.WaitUntil([&] { return host_.JoinThread(0) == 0; }));
+  EXPECT_EQ(host_.Posted(), (std::vector<uint32_t>{WM_CLOSE_}));
+  const auto boxes = reporting_.Boxes().Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find("PostMessage(WM_ERROR)"), std::string::npos);
+  EXPECT_NE(boxes[0].text.find("Error(1400)"), std::string::npos);
+}
+
+TEST_F(LinkThreadTest, FailedWaitEndsWorkerOnly) {
+  service_.Set(1, 0, 1, 60000);
+  host_.FailWait(6);
+  ASSERT_TRUE(link_.Start(nullptr));
+  ASSERT_TRUE(host_.WaitUntil([&] { return host_.JoinThread(0) == 0; }));
+  EXPECT_EQ(host_.Posted(), (std::vector<uint32_t>{WM_UPDATE}));
+  const auto boxes = reporting_.Boxes().Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find("WaitForMultipleObjects()"), std::string::npos);
+}
+
 TEST_F(LinkThreadTest, InitialWaitGivesUpAfterThreeMinutes) {
   CMemoryLinkHost host(true);
   CMemoryPipe pipe;
