@@ -80,13 +80,20 @@ class Machine:
         # Every program on the virtual desktop "Default", with a taskbar.
         self.reg_add(r"HKCU\Software\Wine\Explorer", "Desktop", "REG_SZ", "Default")
         self.reg_add(r"HKCU\Software\Wine\Explorer\Desktops", "Default", "REG_SZ", "1024x768")
-        # A Japanese desktop has Japanese glyphs in its title bars too: let the
-        # system font fall back to the installed Japanese font.
-        replacements = r"HKCU\Software\Wine\Fonts\Replacements"
-        if self.args.lang == "ja":
-            self.reg_add(replacements, "Tahoma", "REG_SZ", "VL PGothic")
-        else:
-            self.run(["reg", "delete", replacements, "/v", "Tahoma", "/f"])
+        # A Japanese desktop draws its title bars with a Japanese character
+        # set; a prefix made under another locale keeps the Western one.
+        self.set_caption_charset(0x80 if self.args.lang == "ja" else 0x00)
+
+    def set_caption_charset(self, charset):
+        key = r"HKCU\Control Panel\Desktop\WindowMetrics"
+        out = self.run(["reg", "query", key, "/v", "CaptionFont"]).stdout.decode("latin-1")
+        for line in out.splitlines():
+            parts = line.split()
+            if len(parts) == 3 and parts[0] == "CaptionFont" and parts[1] == "REG_BINARY":
+                font = bytearray(bytes.fromhex(parts[2]))
+                if len(font) > 23 and font[23] != charset:
+                    font[23] = charset  # LOGFONT.lfCharSet
+                    self.reg_add(key, "CaptionFont", "REG_BINARY", font.hex().upper())
 
     def stop(self):
         for p in self.procs:
