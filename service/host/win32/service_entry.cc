@@ -14,16 +14,13 @@
 #include "common/win32/win32_reporting.h"
 #include "service/enclosure/win32/drive_access_win32.h"
 #include "service/engine/status_monitor.h"
-#include "service/engine/win32/shutdown_win32.h"
+#include "service/engine/win32/engine_platform_win32.h"
 #include "service/host/command_line.h"
 #include "service/host/event_copy.h"
 #include "service/host/service_codes.h"
 #include "service/host/service_setup.h"
 #include "service/host/service_status.h"
 #include "service/host/win32/win32_service_setup.h"
-#if !KOVAN_MONITOR_EDITION
-#include "service/mail/win32/winsock_network.h"
-#endif
 #include "service/pipe/monitor_pipe_engine.h"
 #include "service/pipe/pipe_server.h"
 #include "service/pipe/win32/win32_pipe_transport.h"
@@ -112,12 +109,8 @@ void RunService() {
     environment.drives = drives.get();
     environment.registry = &registry;
     environment.reportStartPending = [](uint32_t waitHint) { g_status.ReportToSCM(scm::kStartPending, 0, waitHint); };
-    environment.debugOutput = [](const char* line) { OutputDebugStringA(line); };
-#if !KOVAN_MONITOR_EDITION
-    CWin32Shutdown shutdown;
-    environment.shutdown = &shutdown;
-    environment.mailPlatform = Win32MailPlatform();
-#endif
+    // Clock, temperature shutdown, mail and debug output of the real machine.
+    UseWin32EnginePlatform(environment);
     CStatusMonitor monitor(environment);
     CMonitorPipeEngine engine(monitor);
     CWin32PipeTransport transport;

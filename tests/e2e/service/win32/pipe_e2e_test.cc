@@ -197,3 +197,45 @@ TEST_F(PipeService, StopStoresTheEnclosureDrives) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// Another process that owns the pipe name first: the service refuses to
+// serve beside it, reports the failed creation and stops.
+TEST(PipeImpostor, ServiceThatCannotOwnThePipeNameStops) {
+  const Edition& ed = ThisEdition();
+  ASSERT_TRUE(RemoveServiceAndWait());
+  const std::string events = WorkPath(std::string("events-impostor-") + ed.exe + ".txt");
+  const std::string scenario = WorkPath(std::string("scenario-impostor-") + ed.exe + ".txt");
+  DeleteFileA(events.c_str());
+  ASSERT_TRUE(WriteFileText(scenario, "drive 1 enclosure\n"));
+  ASSERT_TRUE(SetString(ed.key, "Simulator", scenario));
+  ASSERT_TRUE(SetString(ed.key, "EventCopy", events));
+  ASSERT_TRUE(SetDword(ed.key, "Interval", 5000));
+  HANDLE impostor = CreateNamedPipeA("\\\\.\\pipe\\KovanMon", PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                     PIPE_UNLIMITED_INSTANCES, 0, 0, 1000, nullptr);
+  ASSERT_NE(impostor, INVALID_HANDLE_VALUE);
+
+  RunProgram("\"" + BinPath(ed.exe) + "\" -i", 60000);
+  const bool reported = WaitFor(
+      [&] {
+        for (const std::string& line : EventLines(events)) {
+          if (line.rfind("1 108\tError occurred on service start up process.\\r\\n\\r\\nCreateNamedPipe()", 0) == 0) {
+            return true;
+          }
+        }
+        return false;
+      },
+      60000);
+  EXPECT_TRUE(reported) << ReadFileText(events);
+  EXPECT_TRUE(WaitFor([] { return ServiceState() == SERVICE_STOPPED; }, 60000)) << ServiceState();
+
+  CloseHandle(impostor);
+  EXPECT_TRUE(RemoveServiceAndWait());
+  DeleteValue(ed.key, "Simulator");
+  DeleteValue(ed.key, "EventCopy");
+}
+
+}  // namespace
+}  // namespace e2e
