@@ -10,11 +10,20 @@ std::string CEventFileCopy::Line(uint16_t type, uint32_t eventId, const std::vec
     line += '\t';
     for (const char c : s) {
       switch (c) {
-        case '\r': line += "\\r"; break;
-        case '\n': line += "\\n"; break;
-        case '\t': line += "\\t"; break;
-        case '\\': line += "\\\\"; break;
-        default: line += c;
+        case '\r':
+          line += "\\r";
+          break;
+        case '\n':
+          line += "\\n";
+          break;
+        case '\t':
+          line += "\\t";
+          break;
+        case '\\':
+          line += "\\\\";
+          break;
+        default:
+          line += c;
       }
     }
   }

@@ -21,18 +21,12 @@ TEST(ServiceCommandLine, OnlyDashIAndDashUInAnyCase) {
     std::vector<const char*> args;
     ServiceCommand command;
   } cases[] = {
-      {{"s"}, ServiceCommand::kRunService},
-      {{"s", "-i"}, ServiceCommand::kInstall},
-      {{"s", "-I"}, ServiceCommand::kInstall},
-      {{"s", "-u"}, ServiceCommand::kRemove},
-      {{"s", "-U"}, ServiceCommand::kRemove},
-      {{"s", "-i", "whatever"}, ServiceCommand::kInstall},
-      {{"s", "/i"}, ServiceCommand::kInvalid},
-      {{"s", "-install"}, ServiceCommand::kInvalid},
-      {{"s", "i"}, ServiceCommand::kInvalid},
-      {{"s", "-"}, ServiceCommand::kInvalid},
-      {{"s", ""}, ServiceCommand::kInvalid},
-      {{"s", "-x"}, ServiceCommand::kInvalid},
+      {{"s"}, ServiceCommand::kRunService},     {{"s", "-i"}, ServiceCommand::kInstall},
+      {{"s", "-I"}, ServiceCommand::kInstall},  {{"s", "-u"}, ServiceCommand::kRemove},
+      {{"s", "-U"}, ServiceCommand::kRemove},   {{"s", "-i", "whatever"}, ServiceCommand::kInstall},
+      {{"s", "/i"}, ServiceCommand::kInvalid},  {{"s", "-install"}, ServiceCommand::kInvalid},
+      {{"s", "i"}, ServiceCommand::kInvalid},   {{"s", "-"}, ServiceCommand::kInvalid},
+      {{"s", ""}, ServiceCommand::kInvalid},    {{"s", "-x"}, ServiceCommand::kInvalid},
       {{"s", "--i"}, ServiceCommand::kInvalid},
   };
   for (const auto& c : cases) {
@@ -212,7 +206,8 @@ TEST_F(ServiceSetupTest, FreshInstallRegistersSourceCreatesDescribesAndStarts) {
   EXPECT_EQ(p.values["ParameterMessageFile"], "%SystemRoot%\\System32\\kernel32.dll");
   EXPECT_EQ(p.values["TypesSupported"], "7");
   EXPECT_EQ(p.createdPath, "C:\\svc\\navlix-s.exe");
-  EXPECT_EQ(p.description, kMonitorEdition ? "PELKAR MONITOR SERVICE Version 1.00" : "NAVLIX MANAGER SERVICE Version 2.02");
+  EXPECT_EQ(p.description,
+            kMonitorEdition ? "PELKAR MONITOR SERVICE Version 1.00" : "NAVLIX MANAGER SERVICE Version 2.02");
   EXPECT_TRUE(p.Called("CreateProductKey"));
   EXPECT_TRUE(p.Called("OpenManager(all)"));
   EXPECT_EQ(p.calls.back(), "CloseManager");
@@ -275,8 +270,11 @@ TEST_F(ServiceSetupTest, RemoveCases) {
       {"not active", {{"ControlStop", scm::kErrorServiceNotActive}}, 0, true, true, ""},
       {"no such service", {{"OpenService", scm::kErrorServiceDoesNotExist}}, 0, false, true, ""},
       {"no service, no source",
-       {{"OpenService", scm::kErrorServiceDoesNotExist}, {"DeleteEventSourceKey", scm::kErrorFileNotFound}}, 0, false,
-       true, ""},
+       {{"OpenService", scm::kErrorServiceDoesNotExist}, {"DeleteEventSourceKey", scm::kErrorFileNotFound}},
+       0,
+       false,
+       true,
+       ""},
       {"shutdown", {{"ControlStop", scm::kErrorShutdownInProgress}}, scm::kErrorShutdownInProgress, false, false, ""},
       {"stop refused", {{"ControlStop", 5}}, 5, false, false, "ControlService(STOP)"},
       {"open manager", {{"OpenManager(connect)", 5}}, 5, false, false, "OpenSCManager()"},

@@ -121,8 +121,8 @@ TEST_F(PipeServerTest, ShortRequestOfTheMonitorEdition) {
   ClientSends(RequestBytes(CMD_STATUS, 0, kRequestSize - 1));
   Run();
   EXPECT_TRUE(pipe_.written.empty());
-  EXPECT_EQ(MessagesOf(13), std::vector<std::string>{"Failed to receive data.(" + std::to_string(kRequest - 1) +
-                                                     "/" + std::to_string(kRequest) + ")\r\n"});
+  EXPECT_EQ(MessagesOf(13), std::vector<std::string>{"Failed to receive data.(" + std::to_string(kRequest - 1) + "/" +
+                                                     std::to_string(kRequest) + ")\r\n"});
 }
 
 TEST_F(PipeServerTest, ClientGoneBeforeTheResponseCostsOnlyItsExchange) {
@@ -268,7 +268,8 @@ TEST_F(PipeServerTest, ImmediateConnectAtStartStopsTheService) {
   pipe_.connects.push_back({0, 0, {}});
   Run();
   EXPECT_EQ(scm_.running, 0);
-  EXPECT_EQ(MessagesOf(0), std::vector<std::string>{"Error occurred during connection pending.\r\n\r\nConnectNamedPipe()\r\n"});
+  EXPECT_EQ(MessagesOf(0),
+            std::vector<std::string>{"Error occurred during connection pending.\r\n\r\nConnectNamedPipe()\r\n"});
 }
 
 TEST_F(PipeServerTest, StartupFailuresStopBeforeServing) {
@@ -335,8 +336,8 @@ TEST_F(PipeServerTest, FailedWaitEndsTheLoop) {
   pipe_.waits = {Wait::kFailed};
   Run();
   const std::string text = kMonitorEdition ? "WaitForMultipleObjects()" : "WaitForMultipleObjects() main";
-  EXPECT_EQ(MessagesOf(6), std::vector<std::string>{"Error occurred on service start up process.\r\n\r\n" + text +
-                                                    "\r\n"});
+  EXPECT_EQ(MessagesOf(6),
+            std::vector<std::string>{"Error occurred on service start up process.\r\n\r\n" + text + "\r\n"});
 }
 
 TEST_F(PipeServerTest, FailedStopSignalIsReported) {

@@ -18,15 +18,15 @@ struct Handled {
 Handled Handle(FakeEngine& engine, const PIPEREQUEST& request) {
   Handled h{};
   KOVANINFO records[kMaxEnclosures];
-  h.outcome = ProcessRequest(engine, request, static_cast<uint32_t>(kRequestSize), &h.response, records,
-                             engine.recordCount);
+  h.outcome =
+      ProcessRequest(engine, request, static_cast<uint32_t>(kRequestSize), &h.response, records, engine.recordCount);
   return h;
 }
 
 TEST(RequestHandler, IntervalIsClampedBeforeTheEngineSeesIt) {
   const struct {
     uint32_t sent, stored;
-  } cases[] = {{0, 3000}, {500, 3000}, {2999, 3000}, {3000, 3000}, {4000, 4000},
+  } cases[] = {{0, 3000},          {500, 3000},        {2999, 3000},       {3000, 3000},         {4000, 4000},
                {1000000, 1000000}, {1000001, 1000000}, {2000000, 1000000}, {0xFFFFFFFF, 1000000}};
   for (const auto& c : cases) {
     FakeEngine engine;
@@ -47,19 +47,19 @@ TEST(RequestHandler, CommandsRunTheirEngineOperationsInOrder) {
     std::vector<std::string> calls;
   };
   std::vector<Case> cases = {
-      {CMD_STATUS, {"GetStatus"}},
-      {CMD_REFRESH, {"PostRefresh"}},
-      {CMD_BUZZER_OFF, {"PostBuzzerOff"}},
+    {CMD_STATUS, {"GetStatus"}},
+    {CMD_REFRESH, {"PostRefresh"}},
+    {CMD_BUZZER_OFF, {"PostBuzzerOff"}},
 #if KOVAN_MONITOR_EDITION
-      {CMD_SETTING, {"StoreInterval"}},
+    {CMD_SETTING, {"StoreInterval"}},
 #else
-      {CMD_SETTING,
-       {"StoreInterval", "SetSchedule", "StoreSchedule", "ApplySetting", "StoreMailSetting", "SetTempShutdown",
-        "StoreTempShutdown", "PostRefresh"}},
-      {CMD_ACTRPR_START, {"StartActiveRepair", "PostRefresh"}},
-      {CMD_ACTRPR_STOP, {"StopActiveRepair", "PostRefresh"}},
+    {CMD_SETTING,
+     {"StoreInterval", "SetSchedule", "StoreSchedule", "ApplySetting", "StoreMailSetting", "SetTempShutdown",
+      "StoreTempShutdown", "PostRefresh"}},
+    {CMD_ACTRPR_START, {"StartActiveRepair", "PostRefresh"}},
+    {CMD_ACTRPR_STOP, {"StopActiveRepair", "PostRefresh"}},
 #endif
-      {kLastCommand + 1, {}},
+    {kLastCommand + 1, {}},
   };
   for (const Case& c : cases) {
     ReportingScope reporting;
@@ -80,11 +80,9 @@ TEST(RequestHandler, RecordsFollowOnlyAStaleStatusPollWithEnclosures) {
     uint32_t records;
     RequestOutcome outcome;
   } cases[] = {
-      {CMD_STATUS, 0, 2, RequestOutcome::kWithRecords},
-      {CMD_STATUS, 6, 2, RequestOutcome::kWithRecords},
+      {CMD_STATUS, 0, 2, RequestOutcome::kWithRecords}, {CMD_STATUS, 6, 2, RequestOutcome::kWithRecords},
       {CMD_STATUS, 7, 2, RequestOutcome::kResponse},  // the engine's ID is 7
-      {CMD_STATUS, 0, 0, RequestOutcome::kResponse},
-      {CMD_REFRESH, 0, 2, RequestOutcome::kResponse},
+      {CMD_STATUS, 0, 0, RequestOutcome::kResponse},    {CMD_REFRESH, 0, 2, RequestOutcome::kResponse},
   };
   for (const auto& c : cases) {
     FakeEngine engine;

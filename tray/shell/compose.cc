@@ -4,9 +4,7 @@ namespace kovan::tray {
 
 namespace {
 
-bool IsEmpty(const SUMMARYENTRY& e) {
-  return e.byState == 0 && e.byHddCase == 0 && e.byAlarm == 0 && e.dwError == 0;
-}
+bool IsEmpty(const SUMMARYENTRY& e) { return e.byState == 0 && e.byHddCase == 0 && e.byAlarm == 0 && e.dwError == 0; }
 
 uint8_t StatusCode(const SUMMARYENTRY& e) { return static_cast<uint8_t>(e.byState >> 4); }
 
@@ -94,9 +92,10 @@ void CErrorComposition::ComposeErrorText(CMonitorLink& link, std::string& text) 
           // 4 system pause, 5 system stop, 6-13 undefined states.
           m_bShowError = m_bBlink = m_bSevere = true;
           alarm();
-          AppendLine(text, s == kStatusSystemPause  ? MSG_SYSTEM_PAUSE
-                           : s == kStatusSystemStop ? MSG_SYSTEM_STOP
-                                                    : MSG_UNKNOWN_STATE,
+          AppendLine(text,
+                     s == kStatusSystemPause  ? MSG_SYSTEM_PAUSE
+                     : s == kStatusSystemStop ? MSG_SYSTEM_STOP
+                                              : MSG_UNKNOWN_STATE,
                      d);
           if (statusChanged) m_bChanged = true;
           break;

@@ -15,13 +15,13 @@ namespace kovan::tray {
 
 struct CErrorComposition {
   SUMMARYENTRY m_prevSummary[kSummarySlots] = {};  // entries after the last composition
-  uint32_t m_dwShownError = 0;  // link error code the text was last composed for
-  uint8_t m_nLastCount = 255;   // record count at the last composition
-  bool m_bShowError = false;    // something to show in the error dialog
-  bool m_bAlarm = false;        // the error dialog sounds its alarm
-  bool m_bBlink = false;        // the icon alternates between normal and error
-  bool m_bSevere = false;       // the icon shows the error picture steadily
-  bool m_bChanged = false;      // differs from the last composition: reopen the dialog
+  uint32_t m_dwShownError = 0;                     // link error code the text was last composed for
+  uint8_t m_nLastCount = 255;                      // record count at the last composition
+  bool m_bShowError = false;                       // something to show in the error dialog
+  bool m_bAlarm = false;                           // the error dialog sounds its alarm
+  bool m_bBlink = false;                           // the icon alternates between normal and error
+  bool m_bSevere = false;                          // the icon shows the error picture steadily
+  bool m_bChanged = false;                         // differs from the last composition: reopen the dialog
 
   // User-interface thread; takes the link's lock for the whole composition.
   void ComposeErrorText(CMonitorLink& link, std::string& text);

@@ -13,15 +13,21 @@ constexpr uint32_t kStopWaitMs = 3000;
 constexpr uint32_t kConnectWaitMs = 2000;
 constexpr uint32_t kFailedRepairWaitMs = 1000;
 
-const char* const kCreateInserts[kLinkEventCount] = {
-    "CreateEvent[STOP]",       "CreateEvent[GET]", "CreateEvent[SET]", "CreateEvent[BUZZER_OFF]",
-    "CreateEvent[EVENT_ACTRPR_START]", "CreateEvent[EVENT_ACTRPR_STOP]"};
-const char* const kResetInserts[kLinkEventCount] = {
-    "",  "ResetEvent(GET)", "ResetEvent(SET)", "ResetEvent(BUZZER_OFF)", "ResetEvent(EVENT_ACTRPR_START)",
-    "ResetEvent(EVENT_ACTRPR_STOP)"};
+const char* const kCreateInserts[kLinkEventCount] = {"CreateEvent[STOP]",
+                                                     "CreateEvent[GET]",
+                                                     "CreateEvent[SET]",
+                                                     "CreateEvent[BUZZER_OFF]",
+                                                     "CreateEvent[EVENT_ACTRPR_START]",
+                                                     "CreateEvent[EVENT_ACTRPR_STOP]"};
+const char* const kResetInserts[kLinkEventCount] = {"",
+                                                    "ResetEvent(GET)",
+                                                    "ResetEvent(SET)",
+                                                    "ResetEvent(BUZZER_OFF)",
+                                                    "ResetEvent(EVENT_ACTRPR_START)",
+                                                    "ResetEvent(EVENT_ACTRPR_STOP)"};
 // The pipe command each request event stands for.
-const uint8_t kSlotCommand[kLinkEventCount] = {0, CMD_REFRESH, CMD_SETTING, CMD_BUZZER_OFF, CMD_ACTRPR_START,
-                                               CMD_ACTRPR_STOP};
+const uint8_t kSlotCommand[kLinkEventCount] = {
+    0, CMD_REFRESH, CMD_SETTING, CMD_BUZZER_OFF, CMD_ACTRPR_START, CMD_ACTRPR_STOP};
 
 // Settings texts come from another process: make each end inside its field.
 void TerminateSetting(SETTINGINFO& s) {
@@ -163,20 +169,20 @@ uint32_t CMonitorLink::ThreadMonitor() {
     if (command >= 0) {
       if (!Request(static_cast<uint8_t>(command))) {
         m_cs.Lock();
-        m_dwWaitTime =
-            (command == CMD_ACTRPR_START || command == CMD_ACTRPR_STOP) ? kFailedRepairWaitMs : Interval;
+        m_dwWaitTime = (command == CMD_ACTRPR_START || command == CMD_ACTRPR_STOP) ? kFailedRepairWaitMs : Interval;
         m_cs.Unlock();
       }
       // Flags describe this pass's request only; a pass without one posts nothing.
+      bool posted = true;
       if (m_bError) {
         const uint32_t error = m_host.Post(m_hOwner, WM_ERROR);
         if (error != 0) {
           MyError(m_hOwner, error, MSG_MONITOR_ERROR, "PostMessage(WM_ERROR)");
           m_host.Post(m_hOwner, WM_CLOSE_);
-          running = false;
+          running = posted = false;
         }
       }
-      if (running && m_bUpdate) {
+      if (posted && m_bUpdate) {
         const uint32_t error = m_host.Post(m_hOwner, WM_UPDATE);
         if (error != 0) {
           MyError(m_hOwner, error, MSG_MONITOR_ERROR, "PostMessage(WM_UPDATE)");

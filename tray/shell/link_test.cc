@@ -264,9 +264,8 @@ TEST(ServerCheck, Decision) {
     ServerIdentity expected;
   };
   const Case cases[] = {
-      {100, 100, ServerIdentity::kProceed}, {100, 200, ServerIdentity::kMismatch},
-      {0, 200, ServerIdentity::kProceed},   {100, 0, ServerIdentity::kProceed},
-      {0, 0, ServerIdentity::kProceed},
+      {100, 100, ServerIdentity::kProceed}, {100, 200, ServerIdentity::kMismatch}, {0, 200, ServerIdentity::kProceed},
+      {100, 0, ServerIdentity::kProceed},   {0, 0, ServerIdentity::kProceed},
   };
   for (const Case& c : cases) EXPECT_EQ(CheckServerIdentity(c.server, c.service), c.expected);
 }
@@ -419,6 +418,29 @@ TEST_F(LinkThreadTest, FailedResetStillRequestsAndCloses) {
   const auto boxes = reporting_.Boxes().Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_NE(boxes[0].text.find("ResetEvent(GET)"), std::string::npos);
+}
+
+TEST_F(LinkThreadTest, FailedPostShowsBoxClosesAndEndsWorker) {
+  service_.Set(1, 2, 1, 60000);
+  host_.FailPost(WM_ERROR, 1400);
+  ASSERT_TRUE(link_.Start(nullptr));
+  ASSERT_TRUE(host_.WaitUntil([&] { return host_.JoinThread(0) == 0; }));
+  EXPECT_EQ(host_.Posted(), (std::vector<uint32_t>{WM_CLOSE_}));
+  const auto boxes = reporting_.Boxes().Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find("PostMessage(WM_ERROR)"), std::string::npos);
+  EXPECT_NE(boxes[0].text.find("Error(1400)"), std::string::npos);
+}
+
+TEST_F(LinkThreadTest, FailedWaitEndsWorkerOnly) {
+  service_.Set(1, 0, 1, 60000);
+  host_.FailWait(6);
+  ASSERT_TRUE(link_.Start(nullptr));
+  ASSERT_TRUE(host_.WaitUntil([&] { return host_.JoinThread(0) == 0; }));
+  EXPECT_EQ(host_.Posted(), (std::vector<uint32_t>{WM_UPDATE}));
+  const auto boxes = reporting_.Boxes().Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find("WaitForMultipleObjects()"), std::string::npos);
 }
 
 TEST_F(LinkThreadTest, InitialWaitGivesUpAfterThreeMinutes) {

@@ -19,7 +19,7 @@ TEST(Startup, CloseModeIsTheWholeCommandLine) {
     const char* line;
     bool close;
   };
-  const Case cases[] = {{"-c", true},  {"-C", true},    {"", false},  {"-c x", false}, {" -c", false},
+  const Case cases[] = {{"-c", true},   {"-C", true},  {"", false},    {"-c x", false}, {" -c", false},
                         {"-c ", false}, {"/c", false}, {"-cc", false}, {"c", false}};
   for (const Case& c : cases) EXPECT_EQ(IsCloseMode(c.line), c.close) << '"' << c.line << '"';
 }

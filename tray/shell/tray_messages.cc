@@ -81,8 +81,8 @@ uint32_t MyErrorV(OwnerWindow owner, uint32_t error, uint32_t id, std::span<cons
   }
   if (failure != 0) {
     char buffer[128];
-    std::snprintf(buffer, sizeof(buffer), "MyError(%d, %d) : Error (%d)", static_cast<int>(error),
-                  static_cast<int>(id), static_cast<int>(failure));
+    std::snprintf(buffer, sizeof(buffer), "MyError(%d, %d) : Error (%d)", static_cast<int>(error), static_cast<int>(id),
+                  static_cast<int>(failure));
     ShowFallback(owner, buffer);
   }
   return failure;

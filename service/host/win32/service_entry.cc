@@ -14,16 +14,13 @@
 #include "common/win32/win32_reporting.h"
 #include "service/enclosure/win32/drive_access_win32.h"
 #include "service/engine/status_monitor.h"
-#include "service/engine/win32/shutdown_win32.h"
+#include "service/engine/win32/engine_platform_win32.h"
 #include "service/host/command_line.h"
 #include "service/host/event_copy.h"
 #include "service/host/service_codes.h"
 #include "service/host/service_setup.h"
 #include "service/host/service_status.h"
 #include "service/host/win32/win32_service_setup.h"
-#if !KOVAN_MONITOR_EDITION
-#include "service/mail/win32/winsock_network.h"
-#endif
 #include "service/pipe/monitor_pipe_engine.h"
 #include "service/pipe/pipe_server.h"
 #include "service/pipe/win32/win32_pipe_transport.h"
@@ -41,8 +38,8 @@ SERVICE_STATUS_HANDLE g_hStatus = nullptr;
 class CScmStatusSink : public IServiceStatusSink {
  public:
   uint32_t SetStatus(const ServiceStatusRecord& r) override {
-    SERVICE_STATUS status{r.serviceType,   r.currentState, r.controlsAccepted, r.win32ExitCode,
-                          r.serviceSpecificExitCode, r.checkPoint, r.waitHint};
+    SERVICE_STATUS status{r.serviceType, r.currentState, r.controlsAccepted, r.win32ExitCode, r.serviceSpecificExitCode,
+                          r.checkPoint,  r.waitHint};
     return SetServiceStatus(g_hStatus, &status) ? 0 : GetLastError();
   }
 };
@@ -71,18 +68,22 @@ std::string ReadTextValue(IRegistry& registry, const char* name) {
   return buffer;
 }
 
-void RunService() {
-  g_hStatus = RegisterServiceCtrlHandlerA(kServiceName, [](DWORD control) {
-    try {
-      if (g_status.BeginControl(control)) {
-        std::lock_guard<std::mutex> lock(g_serverLock);
-        if (g_pServer != nullptr) g_pServer->RequestStop();
-      }
-      g_status.ReportCurrent();
-    } catch (...) {
-      // Nothing may leave the control handler; the state stays as reported.
+// Runs on the dispatcher's thread: only the status report and the stop
+// request; the server is reachable here only while it exists.
+void WINAPI ServiceCtrlHandler(DWORD control) {
+  try {
+    if (g_status.BeginControl(control)) {
+      std::lock_guard<std::mutex> lock(g_serverLock);
+      if (g_pServer != nullptr) g_pServer->RequestStop();
     }
-  });
+    g_status.ReportCurrent();
+  } catch (...) {
+    // Nothing may leave the control handler; the state stays as reported.
+  }
+}
+
+void RunService() {
+  g_hStatus = RegisterServiceCtrlHandlerA(kServiceName, ServiceCtrlHandler);
   if (g_hStatus == nullptr) {
     MyReportError(GetLastError(), kMsgServiceEntry, "RegisterServiceCtrlHandler()");
     return;
@@ -107,15 +108,9 @@ void RunService() {
     MonitorEnvironment environment;
     environment.drives = drives.get();
     environment.registry = &registry;
-    environment.reportStartPending = [](uint32_t waitHint) {
-      g_status.ReportToSCM(scm::kStartPending, 0, waitHint);
-    };
-    environment.debugOutput = [](const char* line) { OutputDebugStringA(line); };
-#if !KOVAN_MONITOR_EDITION
-    CWin32Shutdown shutdown;
-    environment.shutdown = &shutdown;
-    environment.mailPlatform = Win32MailPlatform();
-#endif
+    environment.reportStartPending = [](uint32_t waitHint) { g_status.ReportToSCM(scm::kStartPending, 0, waitHint); };
+    // Clock, temperature shutdown, mail and debug output of the real machine.
+    UseWin32EnginePlatform(environment);
     CStatusMonitor monitor(environment);
     CMonitorPipeEngine engine(monitor);
     CWin32PipeTransport transport;

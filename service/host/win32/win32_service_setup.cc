@@ -105,9 +105,7 @@ uint32_t CWin32ServiceSetup::SetDescription(const std::string& text) {
   return ChangeServiceConfig2A(m_hService, SERVICE_CONFIG_DESCRIPTION, &description) ? 0 : GetLastError();
 }
 
-uint32_t CWin32ServiceSetup::StartServiceEntry() {
-  return StartServiceA(m_hService, 0, nullptr) ? 0 : GetLastError();
-}
+uint32_t CWin32ServiceSetup::StartServiceEntry() { return StartServiceA(m_hService, 0, nullptr) ? 0 : GetLastError(); }
 
 uint32_t CWin32ServiceSetup::ControlStop(uint32_t* state) {
   SERVICE_STATUS status{};
@@ -123,9 +121,7 @@ uint32_t CWin32ServiceSetup::QueryState(uint32_t* state) {
   return 0;
 }
 
-uint32_t CWin32ServiceSetup::DeleteServiceEntry() {
-  return ::DeleteService(m_hService) ? 0 : GetLastError();
-}
+uint32_t CWin32ServiceSetup::DeleteServiceEntry() { return ::DeleteService(m_hService) ? 0 : GetLastError(); }
 
 void CWin32ServiceSetup::Sleep(uint32_t milliseconds) { ::Sleep(milliseconds); }
 

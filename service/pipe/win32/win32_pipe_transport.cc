@@ -59,6 +59,17 @@ uint32_t CWin32PipeTransport::CreateInstance(const char** failedCall) {
     return error != 0 ? error : ERROR_INVALID_SECURITY_DESCR;
   }
   SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+  // FILE_FLAG_FIRST_PIPE_INSTANCE refuses a name that another process holds
+  // already; Wine does not apply it to a name first created without the
+  // flag, so ask first as well: any answer but "no such pipe" means the
+  // name is taken.
+  if (!WaitNamedPipeA(kPipeName, 1) && GetLastError() == ERROR_FILE_NOT_FOUND) {
+    // Free, as it should be.
+  } else {
+    LocalFree(parsed);
+    *failedCall = "CreateNamedPipe()";
+    return ERROR_PIPE_BUSY;
+  }
   m_hPipe = CreateNamedPipeA(kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 0,
                              1000, &attributes);

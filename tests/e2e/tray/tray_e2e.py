@@ -53,8 +53,10 @@ class Machine:
         else:
             self.env["LC_ALL"] = "C.UTF-8"
         self.xvfb = None
+        self.service = None
         self.procs = []
-        self.log = open(os.path.join(self.artifacts, "wine-%s-%s.log" % (args.scenario, args.lang)), "w")
+        self.tag = args.lang + ("-real" if args.service == "real" else "")
+        self.log = open(os.path.join(self.artifacts, "wine-%s-%s.log" % (args.scenario, self.tag)), "w")
 
     # --- set-up and teardown
     def start(self):
@@ -78,13 +80,20 @@ class Machine:
         # Every program on the virtual desktop "Default", with a taskbar.
         self.reg_add(r"HKCU\Software\Wine\Explorer", "Desktop", "REG_SZ", "Default")
         self.reg_add(r"HKCU\Software\Wine\Explorer\Desktops", "Default", "REG_SZ", "1024x768")
-        # A Japanese desktop has Japanese glyphs in its title bars too: let the
-        # system font fall back to the installed Japanese font.
-        replacements = r"HKCU\Software\Wine\Fonts\Replacements"
-        if self.args.lang == "ja":
-            self.reg_add(replacements, "Tahoma", "REG_SZ", "VL PGothic")
-        else:
-            self.run(["reg", "delete", replacements, "/v", "Tahoma", "/f"])
+        # A Japanese desktop draws its title bars with a Japanese character
+        # set; a prefix made under another locale keeps the Western one.
+        self.set_caption_charset(0x80 if self.args.lang == "ja" else 0x00)
+
+    def set_caption_charset(self, charset):
+        key = r"HKCU\Control Panel\Desktop\WindowMetrics"
+        out = self.run(["reg", "query", key, "/v", "CaptionFont"]).stdout.decode("latin-1")
+        for line in out.splitlines():
+            parts = line.split()
+            if len(parts) == 3 and parts[0] == "CaptionFont" and parts[1] == "REG_BINARY":
+                font = bytearray(bytes.fromhex(parts[2]))
+                if len(font) > 23 and font[23] != charset:
+                    font[23] = charset  # LOGFONT.lfCharSet
+                    self.reg_add(key, "CaptionFont", "REG_BINARY", font.hex().upper())
 
     def stop(self):
         for p in self.procs:
@@ -205,8 +214,96 @@ class FakeService:
         self.down = down
         self.write()
 
+    def set_normal(self):
+        self.set_entries(["0x01 0 0 0"])
+
+    def set_disk_failed(self):
+        self.set_entries(["0x11 0x01 0 0"])
+
     def close(self):
         os.unlink(self.path)
+
+
+def make_service(m, args):
+    service = RealService(m) if args.service == "real" else FakeService(m)
+    service.set_normal()
+    m.service = service
+    return service
+
+
+SCENARIO_NORMAL = """# Tray end-to-end test: one enclosure on drive 1 beside an ordinary disk.
+drive 0 disk
+drive 1 enclosure
+  status normal
+  hdd 1 connected main
+  hdd 2 connected mirror
+"""
+
+SCENARIO_DISK_FAILED = """# Tray end-to-end test: hard disk 1 of the enclosure has failed.
+drive 0 disk
+drive 1 enclosure
+  status degrading
+  hdd 1 connected main error
+  hdd 2 connected mirror
+"""
+
+SERVICE_NAME = "NAVLIX MANAGER SERVICE"
+
+
+class RealService:
+    """navlix-s.exe installed in the prefix, on the enclosure simulator."""
+
+    def __init__(self, machine):
+        self.m = machine
+        self.path = os.path.join(machine.artifacts, "tray-e2e-scenario.txt")
+        self.write(SCENARIO_NORMAL)
+
+    def winpath(self, path):
+        return "Z:" + path.replace("/", "\\")
+
+    def write(self, text):
+        tmp = self.path + ".new"
+        with open(tmp, "w") as f:
+            f.write(text)
+        os.replace(tmp, self.path)
+
+    def start(self):
+        m = self.m
+        self.remove()
+        m.reg_add(REG_KEY, "Simulator", "REG_SZ", self.winpath(self.path))
+        m.reg_add(REG_KEY, "Interval", "REG_DWORD", 3000)
+        m.reg_add(REG_KEY, "TempShtDwn", "REG_DWORD", 0)
+        m.reg_add(REG_KEY, "MailEnable", "REG_DWORD", 0)
+        r = m.run([m.exe("navlix-s.exe"), "-i"], timeout=300)
+        check(r.returncode == 0, "navlix-s.exe -i exit code %d" % r.returncode)
+        m.wait_for("service running", lambda: self.state() == "RUNNING")
+
+    def state(self):
+        r = self.m.run(["sc", "query", SERVICE_NAME], timeout=60)
+        out = r.stdout.decode("latin-1")
+        for word in ("RUNNING", "STOPPED", "START_PENDING", "STOP_PENDING"):
+            if word in out:
+                return word
+        return None
+
+    def set_normal(self):
+        self.write(SCENARIO_NORMAL)
+
+    def set_disk_failed(self):
+        self.write(SCENARIO_DISK_FAILED)
+
+    def set_down(self, down):
+        self.m.run(["net", "stop" if down else "start", SERVICE_NAME], timeout=300)
+        self.m.wait_for("service " + ("stopped" if down else "running"),
+                        lambda: self.state() == ("STOPPED" if down else "RUNNING"))
+
+    def remove(self):
+        if self.state() is not None:
+            self.m.run([self.m.exe("navlix-s.exe"), "-u"], timeout=300)
+            self.m.wait_for("service removed", lambda: self.state() is None)
+
+    def close(self):
+        self.remove()
 
 
 def check(cond, message):
@@ -224,33 +321,40 @@ def start_tray(m, service):
 
 def scenario_monitoring(m, args):
     ja = args.lang == "ja"
-    service = FakeService(m)
-    service.set_entries(["0x01 0 0 0"])
+    service = make_service(m, args)
     tray = start_tray(m, service)
     # The icon appears with the first report, normal, and no dialog opens.
     m.wait_for("tray icon", lambda: m.tray_colours()[0])
     check(m.icon_state() == "normal", "normal icon expected")
     check(m.error_text() is None, "no error dialog expected")
-    m.shot("monitoring-normal-" + args.lang)
+    m.shot("monitoring-normal-" + m.tag)
 
     # A disk fails: the error dialog with line 114 and the blinking icon.
-    service.set_entries(["0x01 0x01 0 0"])
+    service.set_disk_failed()
+    line = HDD1_LINE_JA if ja else HDD1_LINE
     text = m.wait_for("error dialog", m.error_text)
-    check((HDD1_LINE_JA if ja else HDD1_LINE) in text, "line 114 expected, got %r" % text)
+    check(line in text, "line 114 expected, got %r" % text)
     check(m.icon_state() == "blinking", "blinking icon expected")
-    m.shot("error-dialog-disk-" + args.lang)
+    m.shot("error-dialog-disk-" + m.tag)
 
     # Cleared: the dialog closes, the icon is normal again.
-    service.set_entries(["0x01 0 0 0"])
+    service.set_normal()
     m.wait_for("error dialog closed", lambda: m.error_text() is None)
     m.wait_for("normal icon", lambda: m.icon_state() == "normal")
 
     # The service stops: one dialog with the connect text, steady error icon.
     service.set_down(True)
-    text = m.wait_for("connect error dialog", m.error_text)
-    check((CONNECT_TEXT_JA if ja else CONNECT_TEXT) in text, "connect text expected, got %r" % text)
+    connect = CONNECT_TEXT_JA if ja else CONNECT_TEXT
+
+    def connect_error():
+        t = m.error_text()
+        return t if t is not None and connect in t else None
+
+    # A service that ends while a poll is under way may first show the
+    # receive error; the open dialog is then updated with the connect text.
+    m.wait_for("connect error dialog", connect_error)
     m.wait_for("steady error icon", lambda: m.icon_state() == "error")
-    m.shot("error-dialog-connect-" + args.lang)
+    m.shot("error-dialog-connect-" + m.tag)
     rc, windows = m.probe("windows")
     dialogs = [w for w in windows.splitlines() if "#32770" in w and "Ver1.02" not in w]
     check(len(dialogs) == 1, "one error dialog expected: %r" % windows)
@@ -260,12 +364,10 @@ def scenario_monitoring(m, args):
     m.wait_for("error dialog closed after return", lambda: m.error_text() is None)
     m.wait_for("normal icon after return", lambda: m.icon_state() == "normal")
     check(tray.poll() is None, "the tray program ended")
-    service.close()
 
 
 def scenario_instances(m, args):
-    service = FakeService(m)
-    service.set_entries(["0x01 0 0 0"])
+    service = make_service(m, args)
     tray = start_tray(m, service)
     m.wait_for("tray icon", lambda: m.tray_colours()[0])
     check(m.probe("main")[0] != 0, "status window hidden at start")
@@ -273,7 +375,7 @@ def scenario_instances(m, args):
     second = m.run([m.exe("navlix-u.exe")], timeout=120)
     check(second.returncode == 0, "second copy exit code %d" % second.returncode)
     m.wait_for("status window shown", lambda: m.probe("main")[0] == 0)
-    m.shot("status-window-" + args.lang)
+    m.shot("status-window-" + m.tag)
     # "-c" in capitals closes the running copy and waits for it.
     closer = m.run([m.exe("navlix-u.exe"), "-C"], timeout=300)
     check(closer.returncode == 0, "close mode exit code %d" % closer.returncode)
@@ -285,18 +387,15 @@ def scenario_instances(m, args):
     # Close mode with no copy running ends at once.
     alone = m.run([m.exe("navlix-u.exe"), "-c"], timeout=60)
     check(alone.returncode == 0, "close mode alone exit code %d" % alone.returncode)
-    service.close()
 
 
 def scenario_about(m, args):
-    service = FakeService(m)
-    service.set_entries(["0x01 0 0 0"])
+    service = make_service(m, args)
     start_tray(m, service)
     m.wait_for("tray icon", lambda: m.tray_colours()[0])
     check(m.probe("command", "16")[0] == 0, "posting the About command")
     m.wait_for("About dialog", lambda: m.probe("about")[0] == 0)
-    m.shot("about-dialog-" + args.lang)
-    service.close()
+    m.shot("about-dialog-" + m.tag)
 
 
 SCENARIOS = {"monitoring": scenario_monitoring, "instances": scenario_instances, "about": scenario_about}
@@ -309,6 +408,7 @@ def main():
     ap.add_argument("--prefix", required=True)
     ap.add_argument("--artifacts", required=True)
     ap.add_argument("--lang", choices=["en", "ja"], default="en")
+    ap.add_argument("--service", choices=["fake", "real"], default="fake")
     args = ap.parse_args()
     for tool in ("wine", "wineserver", "Xvfb", "import"):
         if shutil.which(tool) is None:
@@ -317,7 +417,11 @@ def main():
     m = Machine(args)
     try:
         m.start()
-        SCENARIOS[args.scenario](m, args)
+        try:
+            SCENARIOS[args.scenario](m, args)
+        finally:
+            if m.service is not None:
+                m.service.close()
         print("PASS %s (%s)" % (args.scenario, args.lang))
         return 0
     except Failure as e:

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <windows.h>
+// After windows.h, which it needs.
 #include <commctrl.h>
 
 #include <string>
@@ -83,8 +84,12 @@ class CTreeCtrl : public CWnd {
   BOOL ItemHasChildren(HTREEITEM hItem) const { return GetChildItem(hItem) != nullptr; }
   UINT GetCount() const { return TreeView_GetCount(m_hWnd); }
   UINT GetItemState(HTREEITEM hItem, UINT nStateMask) const { return TreeView_GetItemState(m_hWnd, hItem, nStateMask); }
-  BOOL GetItem(TVITEMA* item) const { return static_cast<BOOL>(SendMessage(TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(item))); }
-  BOOL SetItem(TVITEMA* item) const { return static_cast<BOOL>(SendMessage(TVM_SETITEMA, 0, reinterpret_cast<LPARAM>(item))); }
+  BOOL GetItem(TVITEMA* item) const {
+    return static_cast<BOOL>(SendMessage(TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(item)));
+  }
+  BOOL SetItem(TVITEMA* item) const {
+    return static_cast<BOOL>(SendMessage(TVM_SETITEMA, 0, reinterpret_cast<LPARAM>(item)));
+  }
   // Item text; false when the item cannot be read.
   bool GetItemText(HTREEITEM hItem, std::string* text) const;
   BOOL SetItemText(HTREEITEM hItem, const std::string& text) const;

@@ -46,7 +46,8 @@ class CWnd {
   BOOL Invalidate(BOOL bErase = TRUE) const { return ::InvalidateRect(m_hWnd, nullptr, bErase); }
   HWND GetDlgItem(int nID) const { return ::GetDlgItem(m_hWnd, nID); }
   HICON SetIcon(HICON hIcon, BOOL bBigIcon) const {
-    return reinterpret_cast<HICON>(SendMessage(WM_SETICON, bBigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(hIcon)));
+    return reinterpret_cast<HICON>(
+        SendMessage(WM_SETICON, bBigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(hIcon)));
   }
   HMENU GetSystemMenu(BOOL bRevert) const { return ::GetSystemMenu(m_hWnd, bRevert); }
   HWND GetLastActivePopup() const { return ::GetLastActivePopup(m_hWnd); }

@@ -18,14 +18,16 @@ uint32_t Complete(HANDLE pipe, BOOL started, OVERLAPPED* ov, DWORD* done) {
 
 }  // namespace
 
+CWin32LinkPipe::CWin32LinkPipe(const char* name) : m_pszName(name != nullptr ? name : kPipeName) {}
+
 uint32_t CWin32LinkPipe::Wait(uint32_t timeoutMs) {
-  return ::WaitNamedPipeA(kPipeName, timeoutMs) ? 0 : ::GetLastError();
+  return ::WaitNamedPipeA(m_pszName, timeoutMs) ? 0 : ::GetLastError();
 }
 
 uint32_t CWin32LinkPipe::Open() {
   Close();
-  m_hPipe = ::CreateFileA(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                          nullptr);
+  m_hPipe =
+      ::CreateFileA(m_pszName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (m_hPipe == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     return error != 0 ? error : ERROR_INVALID_HANDLE;

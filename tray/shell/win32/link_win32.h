@@ -13,7 +13,8 @@ namespace kovan::tray {
 
 class CWin32LinkPipe : public ILinkPipe {
  public:
-  CWin32LinkPipe() = default;
+  // name: the pipe's name; the service's own unless a test gives another.
+  explicit CWin32LinkPipe(const char* name = nullptr);
   CWin32LinkPipe(const CWin32LinkPipe&) = delete;
   CWin32LinkPipe& operator=(const CWin32LinkPipe&) = delete;
   ~CWin32LinkPipe() override { Close(); }
@@ -27,6 +28,7 @@ class CWin32LinkPipe : public ILinkPipe {
   void Close() override;
 
  private:
+  const char* m_pszName;
   HANDLE m_hPipe = INVALID_HANDLE_VALUE;
 };
 

@@ -15,10 +15,10 @@ namespace kovan::tray {
 
 namespace {
 
-UINT g_uTaskbarCreated = 0;   // the registered "TaskbarCreated" message
-bool g_bFirstUpdate = true;   // the vanished-enclosure check is still to run
-bool g_bBlinkPhase = true;    // next blink step shows the normal picture
-DWORD g_dwSavedError = 0;     // error number of the latest failure path
+UINT g_uTaskbarCreated = 0;  // the registered "TaskbarCreated" message
+bool g_bFirstUpdate = true;  // the vanished-enclosure check is still to run
+bool g_bBlinkPhase = true;   // next blink step shows the normal picture
+DWORD g_dwSavedError = 0;    // error number of the latest failure path
 
 constexpr UINT kTrayFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO;  // 0x17
 constexpr size_t kTipChars = 127;

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "tests/e2e/service/e2e_support.h"
+#include "tests/e2e/service/win32/e2e_support.h"
 
 namespace e2e {
 namespace {
@@ -135,8 +135,7 @@ TEST_F(PipeService, UndefinedCommandsAndShortRequestsGetNothing) {
     EXPECT_TRUE(r.bytes.empty()) << int(request[0]) << " " << request.size();
   }
   const std::string text = "Failed to receive data.";
-  EXPECT_TRUE(WaitForEvent({ErrorEvent(text + Sizes(ed.requestSize, ed.requestSize) + "\\r\\n", 13)}))
-      << AllEvents();
+  EXPECT_TRUE(WaitForEvent({ErrorEvent(text + Sizes(ed.requestSize, ed.requestSize) + "\\r\\n", 13)})) << AllEvents();
   EXPECT_TRUE(WaitForEvent({ErrorEvent(text + Sizes(shortLength, ed.requestSize) + "\\r\\n", 13)})) << AllEvents();
   // And the service still answers.
   EXPECT_EQ(Exchange(Request(0, 0)).bytes.size(), ed.responseSize + 2 * ed.recordSize);
@@ -179,7 +178,7 @@ TEST_F(PipeService, DiskFailureShowsUpAsNewCountersAndEvent) {
       60000));
   EXPECT_NE(U32(after.bytes, kRespId), id);
   EXPECT_EQ(after.bytes.size(), ed.responseSize + 2 * ed.recordSize);  // new records follow
-  EXPECT_EQ(after.bytes[kRespEntries + 1] & 0x01, 1);  // hard disk 1 error bit of the first enclosure
+  EXPECT_EQ(after.bytes[kRespEntries + 1] & 0x01, 1);                  // hard disk 1 error bit of the first enclosure
 #if !E2E_MONITOR_EDITION
   EXPECT_TRUE(WaitForEvent({"1 107\t- HDD error occurred on PhysicalDrive1 RAID Hard disk HDD1."})) << AllEvents();
 #else
@@ -194,6 +193,48 @@ TEST_F(PipeService, StopStoresTheEnclosureDrives) {
   DWORD device = 0;
   ASSERT_TRUE(GetDword(ed.key, "Device", &device));
   EXPECT_EQ(device, (1u << 1) | (1u << 3));
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// Another process that owns the pipe name first: the service refuses to
+// serve beside it, reports the failed creation and stops.
+TEST(PipeImpostor, ServiceThatCannotOwnThePipeNameStops) {
+  const Edition& ed = ThisEdition();
+  ASSERT_TRUE(RemoveServiceAndWait());
+  const std::string events = WorkPath(std::string("events-impostor-") + ed.exe + ".txt");
+  const std::string scenario = WorkPath(std::string("scenario-impostor-") + ed.exe + ".txt");
+  DeleteFileA(events.c_str());
+  ASSERT_TRUE(WriteFileText(scenario, "drive 1 enclosure\n"));
+  ASSERT_TRUE(SetString(ed.key, "Simulator", scenario));
+  ASSERT_TRUE(SetString(ed.key, "EventCopy", events));
+  ASSERT_TRUE(SetDword(ed.key, "Interval", 5000));
+  HANDLE impostor = CreateNamedPipeA("\\\\.\\pipe\\KovanMon", PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                     PIPE_UNLIMITED_INSTANCES, 0, 0, 1000, nullptr);
+  ASSERT_NE(impostor, INVALID_HANDLE_VALUE);
+
+  RunProgram("\"" + BinPath(ed.exe) + "\" -i", 60000);
+  const bool reported = WaitFor(
+      [&] {
+        for (const std::string& line : EventLines(events)) {
+          if (line.rfind("1 108\tError occurred on service start up process.\\r\\n\\r\\nCreateNamedPipe()", 0) == 0) {
+            return true;
+          }
+        }
+        return false;
+      },
+      60000);
+  EXPECT_TRUE(reported) << ReadFileText(events);
+  EXPECT_TRUE(WaitFor([] { return ServiceState() == SERVICE_STOPPED; }, 60000)) << ServiceState();
+
+  CloseHandle(impostor);
+  EXPECT_TRUE(RemoveServiceAndWait());
+  DeleteValue(ed.key, "Simulator");
+  DeleteValue(ed.key, "EventCopy");
 }
 
 }  // namespace

@@ -19,15 +19,24 @@ namespace {
 
 const char* StatusName(unsigned code) {
   switch (code) {
-    case kStatusNormal: return "normal";
-    case kStatusDegrading: return "degrading";
-    case kStatusRebuilding: return "rebuilding";
-    case kStatusRebuildPause: return "rebuild pause";
-    case kStatusSystemPause: return "system pause";
-    case kStatusSystemStop: return "system stop";
-    case kStatusDegradedAtStart: return "degrading (since start)";
-    case kStatusNotSupported: return "firmware not supported";
-    default: return "unknown";
+    case kStatusNormal:
+      return "normal";
+    case kStatusDegrading:
+      return "degrading";
+    case kStatusRebuilding:
+      return "rebuilding";
+    case kStatusRebuildPause:
+      return "rebuild pause";
+    case kStatusSystemPause:
+      return "system pause";
+    case kStatusSystemStop:
+      return "system stop";
+    case kStatusDegradedAtStart:
+      return "degrading (since start)";
+    case kStatusNotSupported:
+      return "firmware not supported";
+    default:
+      return "unknown";
   }
 }
 
@@ -90,7 +99,8 @@ void PrintSummary(const PIPERESPONSE& r, const std::vector<KOVANINFO>& records) 
     for (unsigned d = 0; d < 4; ++d) {
       const uint8_t f = HddFlags(k, d);
       if (f == 0) continue;
-      line += ", HDD" + std::to_string(d + 1) + (f & kHddError ? " error" : (f & kHddRebuilding ? " rebuilding" : " ok"));
+      line +=
+          ", HDD" + std::to_string(d + 1) + (f & kHddError ? " error" : (f & kHddRebuilding ? " rebuilding" : " ok"));
     }
     if (e.byHddCase & 0xF0) line += ", case fault";
 #if !KOVAN_MONITOR_EDITION

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "tests/e2e/service/e2e_support.h"
+#include "tests/e2e/service/win32/e2e_support.h"
 
 namespace e2e {
 namespace {
@@ -152,7 +152,11 @@ TEST_F(ServiceCommandLine, UpperCaseOptionsWorkLikeLowerCase) {
   EXPECT_TRUE(WaitFor([] { return !ServiceExists(); }, 60000));
 }
 
-TEST_F(ServiceCommandLine, OtherArgumentsExitWith50AndNoMessage) {
+// The message-box cases run in a Wine prefix of their own whose desktop has
+// a display from the start (see CMakeLists.txt).
+using MessageBoxes = ServiceCommandLine;
+
+TEST_F(MessageBoxes, OtherArgumentsExitWith50AndNoMessage) {
   for (const char* arg : {"/i", "-install", "i", "-x", "/u"}) {
     BoxWatcher boxes;
     EXPECT_EQ(RunProgram(Exe() + " " + arg, 30000), 50) << arg;
@@ -161,7 +165,7 @@ TEST_F(ServiceCommandLine, OtherArgumentsExitWith50AndNoMessage) {
   }
 }
 
-TEST_F(ServiceCommandLine, NoArgumentFromAConsoleShowsMessage104) {
+TEST_F(MessageBoxes, NoArgumentFromAConsoleShowsMessage104) {
   // The error the dispatcher gives a program that was not started by the
   // service control manager, as this test program meets it itself.
   SERVICE_TABLE_ENTRYA table[] = {{const_cast<char*>("E2E PROBE"), [](DWORD, LPSTR*) {}}, {nullptr, nullptr}};

@@ -1,4 +1,4 @@
-#include "tests/e2e/service/e2e_support.h"
+#include "tests/e2e/service/win32/e2e_support.h"
 
 #include <cstdio>
 #include <fstream>
@@ -8,12 +8,25 @@ namespace e2e {
 
 const Edition& ThisEdition() {
 #if E2E_MONITOR_EDITION
-  static const Edition e{"pelkar-s.exe", "PELKAR MONITOR SERVICE", "SOFTWARE\\TORVENIX DEVICE,INC.\\PELKAR\\PELKAR MON",
-                         "PELKAR MONITOR SERVICE Version 1.00", 5, 113, 548, 3, 6};
+  static const Edition e{"pelkar-s.exe",
+                         "PELKAR MONITOR SERVICE",
+                         "SOFTWARE\\TORVENIX DEVICE,INC.\\PELKAR\\PELKAR MON",
+                         "PELKAR MONITOR SERVICE Version 1.00",
+                         5,
+                         113,
+                         548,
+                         3,
+                         6};
 #else
-  static const Edition e{"navlix-s.exe", "NAVLIX MANAGER SERVICE",
+  static const Edition e{"navlix-s.exe",
+                         "NAVLIX MANAGER SERVICE",
                          "SOFTWARE\\TORVENIX DEVICE, INC.\\NAVLIX\\NAVLIX MON",
-                         "NAVLIX MANAGER SERVICE Version 2.02", 3913, 4038, 549, 5, 7};
+                         "NAVLIX MANAGER SERVICE Version 2.02",
+                         3913,
+                         4038,
+                         549,
+                         5,
+                         7};
 #endif
   return e;
 }

@@ -13,8 +13,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/records.h"
