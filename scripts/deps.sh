@@ -27,3 +27,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   # shellcheck disable=SC2086
   $cmd -qq >/dev/null
 fi
+
+# The Japanese locale, for the tests that run the programs in Japanese.
+if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
+  if [ "$(id -u)" = 0 ]; then
+    sed -i 's/^# *\(ja_JP.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' >> /etc/locale.gen
+    locale-gen >/dev/null
+  else
+    echo "The Japanese locale is missing. Run as root: locale-gen ja_JP.UTF-8"
+  fi
+fi

@@ -1,0 +1,169 @@
+// A stand-in for the service in the tray program's end-to-end tests: owns
+// "\\.\pipe\KovanMon" and answers each connection from a state file that
+// the test rewrites while the tray program runs.
+//
+//   fake_service.exe <state-file>
+//
+// State file, one item per line:
+//   id N | errorid N | next N | interval N     response fields
+//   entry STATE HDDCASE ALARM ERROR [quiet]    one enclosure (hex or decimal)
+//   down                                       no pipe until the line goes
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/edition.h"
+#include "common/records.h"
+
+using namespace kovan;
+
+namespace {
+
+struct Entry {
+  unsigned state = 0, hddCase = 0, alarm = 0, error = 0;
+  bool quiet = false;
+};
+
+struct State {
+  unsigned id = 1, errorId = 1, next = 1000, interval = 5000;
+  bool down = false;
+  std::vector<Entry> entries;
+};
+
+State ReadState(const char* path) {
+  State s;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string key;
+    words >> key;
+    auto num = [&words] {
+      std::string w;
+      words >> w;
+      return static_cast<unsigned>(std::strtoul(w.c_str(), nullptr, 0));
+    };
+    if (key == "id") s.id = num();
+    if (key == "errorid") s.errorId = num();
+    if (key == "next") s.next = num();
+    if (key == "interval") s.interval = num();
+    if (key == "down") s.down = true;
+    if (key == "entry") {
+      Entry e;
+      e.state = num();
+      e.hddCase = num();
+      e.alarm = num();
+      e.error = num();
+      std::string q;
+      words >> q;
+      e.quiet = q == "quiet";
+      s.entries.push_back(e);
+    }
+  }
+  return s;
+}
+
+// Blocking transfers on the overlapped pipe handle.
+bool Transfer(HANDLE pipe, void* data, DWORD size, bool write) {
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  DWORD total = 0;
+  bool ok = true;
+  while (ok && total < size) {
+    DWORD n = 0;
+    ResetEvent(ov.hEvent);
+    BOOL started = write ? WriteFile(pipe, static_cast<char*>(data) + total, size - total, &n, &ov)
+                         : ReadFile(pipe, static_cast<char*>(data) + total, size - total, &n, &ov);
+    if (!started && GetLastError() != ERROR_IO_PENDING) ok = false;
+    if (ok && !GetOverlappedResult(pipe, &ov, &n, TRUE)) ok = false;
+    if (n == 0) ok = false;
+    total += n;
+  }
+  CloseHandle(ov.hEvent);
+  return ok;
+}
+
+bool ReadAll(HANDLE pipe, void* data, DWORD size) { return Transfer(pipe, data, size, false); }
+
+void Serve(HANDLE pipe, const State& s) {
+  PIPEREQUEST request{};
+  if (!ReadAll(pipe, &request, sizeof(request))) return;
+  PIPERESPONSE response{};
+  response.ID = s.id;
+  response.Next = s.next;
+  response.Interval = s.interval;
+  response.Count = static_cast<uint8_t>(s.entries.size() > kMaxEnclosures ? kMaxEnclosures : s.entries.size());
+  response.Summary.ErrorID = s.errorId;
+  std::vector<KOVANINFO> records(response.Count);
+  for (size_t i = 0; i < response.Count; ++i) {
+    const Entry& e = s.entries[i];
+    SUMMARYENTRY& se = response.Summary.Entry[i];
+    se.byState = static_cast<uint8_t>(e.state);
+    se.byHddCase = static_cast<uint8_t>(e.hddCase);
+    se.byAlarm = static_cast<uint8_t>(e.alarm);
+    se.dwError = e.error;
+    KOVANINFO& r = records[i];
+    r.byDrive = static_cast<uint8_t>(e.state & 0x0F);
+    CopyField(r.szModel, "NAVLIX TEST ENCLOSURE");
+    CopyField(r.szRevision, "1.10");
+    r.bSupported = (e.state >> 4) == 15 ? 0 : 1;
+    r.dwError = e.error;
+    uint8_t* b = RecordBytes(r);
+    const unsigned code = e.state >> 4;
+    b[rec::kStatus] = static_cast<uint8_t>(0x10 | (code == 14 ? 1 : code));
+    b[rec::kHddFlags12] = static_cast<uint8_t>(0x55 | ((e.hddCase & 1) ? 0x80 : 0) | ((e.hddCase & 2) ? 0x08 : 0));
+    b[rec::kAlarmable] = e.quiet ? 0x10 : 0x00;
+  }
+  Transfer(pipe, &response, sizeof(response), true);
+  if (request.Command == CMD_STATUS && request.Argument != response.ID && response.Count != 0) {
+    Transfer(pipe, records.data(), static_cast<DWORD>(records.size() * sizeof(KOVANINFO)), true);
+  }
+  FlushFileBuffers(pipe);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fake_service <state-file>\n");
+    return 2;
+  }
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  for (;;) {
+    if (ReadState(argv[1]).down) {
+      Sleep(100);
+      continue;
+    }
+    HANDLE pipe = CreateNamedPipeA(kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 8192, 8192, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) {
+      Sleep(100);
+      continue;
+    }
+    // Wait for a client, but let "down" take the pipe away meanwhile, as a
+    // stopping service does.
+    OVERLAPPED ov{};
+    ResetEvent(event);
+    ov.hEvent = event;
+    bool connected = ConnectNamedPipe(pipe, &ov) != FALSE || GetLastError() == ERROR_PIPE_CONNECTED;
+    if (!connected && GetLastError() == ERROR_IO_PENDING) {
+      while (WaitForSingleObject(event, 100) == WAIT_TIMEOUT) {
+        if (ReadState(argv[1]).down) break;
+      }
+      DWORD n = 0;
+      connected = WaitForSingleObject(event, 0) == WAIT_OBJECT_0 && GetOverlappedResult(pipe, &ov, &n, FALSE);
+      if (!connected) CancelIo(pipe);
+    }
+    if (connected) {
+      const State s = ReadState(argv[1]);
+      if (!s.down) Serve(pipe, s);
+      DisconnectNamedPipe(pipe);
+    }
+    CloseHandle(pipe);
+  }
+}

@@ -1,0 +1,155 @@
+// CMonitorLink: the tray program's only connection to the service. Its worker
+// thread (ThreadMonitor) polls the service over the pipe at the pace the
+// service sets (Next), serves the user's six requests, keeps a copy of the
+// last answer (settings, summary, one record per enclosure) and the last link
+// error, and posts WM_UPDATE / WM_ERROR to the owner window when what the
+// window shows has changed.
+//
+// Threads: the public operations run on the user-interface thread; the
+// worker runs ThreadMonitor and the exchange steps. The copies, the kept
+// response, the records, the error code and text and Interval are read and
+// written only under the link's recursive lock (Lock/Unlock); the update and
+// error flags belong to the worker.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/records.h"
+#include "tray/shell/critical_section.h"
+#include "tray/shell/link_platform.h"
+
+namespace kovan::tray {
+
+inline constexpr uint32_t WM_UPDATE = 1026;
+inline constexpr uint32_t WM_ERROR = 1027;
+inline constexpr uint32_t WM_CLOSE_ = 0x0010;
+
+// Event slots, in wait order.
+enum LinkEvent : int {
+  STOP = 0,
+  GET = 1,
+  SET = 2,
+  BUZZER_OFF = 3,
+  EVENT_ACTRPR_START = 4,
+  EVENT_ACTRPR_STOP = 5,
+  kLinkEventCount = 6,
+};
+
+// Error numbers the link uses itself.
+inline constexpr uint32_t kErrorFileNotFound = 2;
+inline constexpr uint32_t kErrorAccessDenied = 5;
+inline constexpr uint32_t kErrorNotEnoughMemory = 8;
+inline constexpr uint32_t kErrorInvalidData = 13;
+inline constexpr uint32_t kErrorSemTimeout = 121;
+inline constexpr uint32_t kErrorPipeBusy = 231;
+inline constexpr uint32_t kErrorTimeout = 1460;
+
+class CMonitorLink;
+
+// Holds the link's lock for one scope.
+class CLinkLock {
+ public:
+  explicit CLinkLock(CMonitorLink& link);
+  CLinkLock(const CLinkLock&) = delete;
+  CLinkLock& operator=(const CLinkLock&) = delete;
+  ~CLinkLock();
+
+ private:
+  CMonitorLink& link_;
+};
+
+class CMonitorLink {
+ public:
+  CMonitorLink(ILinkPipe& pipe, ILinkHost& host);
+  CMonitorLink(const CMonitorLink&) = delete;
+  CMonitorLink& operator=(const CMonitorLink&) = delete;
+  // Stop.
+  ~CMonitorLink();
+
+  // User-interface thread. False after an error box was shown.
+  bool Start(OwnerWindow owner);
+  bool SignalStop();
+  bool RequestRefresh();
+  bool RequestSetting();
+  bool RequestBuzzerOff();
+  bool RequestActiveRepairStart();
+  bool RequestActiveRepairStop();
+  // Waits up to 3000 ms for the worker and releases everything; runs at
+  // destruction, may run earlier (idempotent). Returns false when the worker
+  // did not end: then nothing it uses is released, and the caller ends the
+  // process before the link goes away.
+  bool Stop();
+
+  void Lock() { m_cs.Lock(); }
+  void Unlock() { m_cs.Unlock(); }
+
+  // The accessors below expect the caller to hold the lock.
+  bool IsRebuilding() const;
+  void GetMailSetting(SETTINGINFO* setting) const { *setting = m_Setting; }
+  void SetMailSetting(const SETTINGINFO& setting) { m_Setting = setting; }
+  void GetSchedule(SCHEDULEINFO* schedule) const { *schedule = m_Schedule; }
+  void SetSchedule(const SCHEDULEINFO& schedule) { m_Schedule = schedule; }
+  uint32_t GetShutdown() const { return m_dwShutdown; }
+  void SetShutdown(uint32_t shutdown) { m_dwShutdown = shutdown; }
+  uint32_t GetLastErrorCode() const { return m_dwLastError; }
+  // Empty when no error text was composed yet.
+  const std::string& GetErrorText() const { return m_strErrorText; }
+  const PIPERESPONSE& GetResponse() const { return m_Response; }
+  uint32_t GetID() const { return m_Response.ID; }
+  // Record count of the kept response (at most kMaxEnclosures).
+  uint8_t GetRecordCount() const { return m_Response.Count; }
+  // The records of the last poll that brought them, or nullptr; valid for
+  // indices below GetHeldRecordCount().
+  const KOVANINFO* GetRecords() const { return m_pRecords.get(); }
+  size_t GetHeldRecordCount() const { return m_pRecords ? m_nHeldRecords : 0; }
+  // Record i if the kept count and the held records both reach it.
+  const KOVANINFO* GetRecord(size_t i) const;
+  uint8_t GetActiveRepairStatus() const { return m_byActiveRepair; }
+
+  uint32_t Interval = 5000;  // ms; read and written directly under the lock
+
+  // The worker's steps, public for the tests; worker thread only.
+  uint32_t ThreadMonitor();
+  bool Request(uint8_t command);
+  bool WriteRequest(uint8_t command);
+  bool ReadResponse(uint8_t command);
+  void ResetData();
+  bool UpdateFlag() const { return m_bUpdate; }
+  bool ErrorFlag() const { return m_bError; }
+  uint32_t WaitTime() const { return m_dwWaitTime; }
+  uint32_t LastErrorID() const { return m_dwLastErrorID; }
+
+ private:
+  bool Signal(int slot, uint32_t messageId, const char* insert);
+  // The caller holds the lock. insert: the failed call for message 158.
+  void SetLinkError(uint32_t error, uint32_t messageId, const char* insert = nullptr);
+  void ClosePipe();
+
+  ILinkPipe& m_pipe;
+  ILinkHost& m_host;
+
+  SETTINGINFO m_Setting{};
+  OwnerWindow m_hOwner = nullptr;
+  bool m_bUpdate = false;
+  bool m_bError = false;
+  uint32_t m_dwLastError = 0;
+  uint32_t m_dwWaitTime = 5000;
+  CCriticalSection m_cs;
+  std::string m_strErrorText;
+  PIPEREQUEST m_Request{};
+  PIPERESPONSE m_Response{};
+  std::unique_ptr<KOVANINFO[]> m_pRecords;
+  size_t m_nHeldRecords = 0;
+  uint32_t m_dwLastErrorID = 0;
+  uint32_t m_dwShutdown = 0;
+  SCHEDULEINFO m_Schedule{};
+  uint8_t m_byActiveRepair = 0;
+  bool m_bStopped = false;
+};
+
+inline CLinkLock::CLinkLock(CMonitorLink& link) : link_(link) { link_.Lock(); }
+inline CLinkLock::~CLinkLock() { link_.Unlock(); }
+
+}  // namespace kovan::tray

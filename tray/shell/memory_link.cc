@@ -1,0 +1,294 @@
+#include "tray/shell/memory_link.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace kovan::tray {
+
+void CMemoryPipe::SetServer(Server server) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  server_ = std::move(server);
+}
+
+void CMemoryPipe::QueueWaitResults(std::initializer_list<uint32_t> results) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  waitResults_.insert(waitResults_.end(), results);
+}
+
+void CMemoryPipe::QueueOpenResults(std::initializer_list<uint32_t> results) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  openResults_.insert(openResults_.end(), results);
+}
+
+void CMemoryPipe::SetWriteError(uint32_t error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  writeError_ = error;
+}
+
+void CMemoryPipe::SetReadError(uint32_t error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  readError_ = error;
+}
+
+void CMemoryPipe::SetWriteLimit(uint32_t limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  writeLimit_ = limit;
+}
+
+void CMemoryPipe::SetProcessIds(uint32_t server, uint32_t service) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  serverPid_ = server;
+  servicePid_ = service;
+}
+
+std::vector<std::string> CMemoryPipe::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+int CMemoryPipe::OpenCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return opens_;
+}
+
+bool CMemoryPipe::IsOpen() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return open_;
+}
+
+uint32_t CMemoryPipe::Wait(uint32_t) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (waitResults_.empty()) return 0;
+  const uint32_t r = waitResults_.front();
+  waitResults_.pop_front();
+  return r;
+}
+
+uint32_t CMemoryPipe::Open() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint32_t r = 0;
+  if (!openResults_.empty()) {
+    r = openResults_.front();
+    openResults_.pop_front();
+  }
+  if (r != 0) return r;
+  open_ = true;
+  answered_ = false;
+  ++opens_;
+  written_.clear();
+  reply_.clear();
+  replyPos_ = 0;
+  return 0;
+}
+
+uint32_t CMemoryPipe::ServerProcessId() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return serverPid_;
+}
+
+uint32_t CMemoryPipe::ServiceProcessId() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return servicePid_;
+}
+
+uint32_t CMemoryPipe::Write(const void* data, uint32_t size, uint32_t* done) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  *done = 0;
+  if (!open_) return 6;  // ERROR_INVALID_HANDLE
+  if (writeError_ != 0) return writeError_;
+  const uint32_t n = size < writeLimit_ ? size : writeLimit_;
+  written_.append(static_cast<const char*>(data), n);
+  *done = n;
+  return 0;
+}
+
+uint32_t CMemoryPipe::Read(void* data, uint32_t size, uint32_t* done) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  *done = 0;
+  if (!open_) return 6;
+  if (readError_ != 0) return readError_;
+  if (!answered_) {
+    // The service answers once it has the whole request.
+    answered_ = true;
+    requests_.push_back(written_);
+    reply_ = server_ ? server_(written_) : std::string();
+  }
+  const size_t available = reply_.size() - replyPos_;
+  if (available == 0) return 109;  // ERROR_BROKEN_PIPE: the service closed its end
+  const size_t n = size < available ? size : available;
+  std::memcpy(data, reply_.data() + replyPos_, n);
+  replyPos_ += n;
+  *done = static_cast<uint32_t>(n);
+  return 0;
+}
+
+void CMemoryPipe::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_ = false;
+}
+
+CMemoryLinkHost::~CMemoryLinkHost() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void CMemoryLinkHost::FailCreateEvent(int slot, uint32_t error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  createFailure_[slot] = error;
+}
+
+void CMemoryLinkHost::FailSetEvent(uint32_t error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  setFailure_ = error;
+}
+
+void CMemoryLinkHost::FailResetEvent(uint32_t error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  resetFailure_ = error;
+}
+
+void CMemoryLinkHost::FailWait(uint32_t error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  waitFailure_ = error;
+  changed_.notify_all();
+}
+
+void CMemoryLinkHost::FailPost(uint32_t msg, uint32_t error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  postFailureMsg_ = msg;
+  postFailure_ = error;
+}
+
+bool CMemoryLinkHost::IsSignalled(int slot) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return signalled_[slot];
+}
+
+std::vector<uint32_t> CMemoryLinkHost::Posted() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return posted_;
+}
+
+std::vector<uint32_t> CMemoryLinkHost::Waits() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waits_;
+}
+
+bool CMemoryLinkHost::WaitUntil(const std::function<bool()>& pred, int deadlineMs) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+bool CMemoryLinkHost::HasEvent(int slot) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return created_[slot];
+}
+
+uint32_t CMemoryLinkHost::CreateEvent(int slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (createFailure_[slot] != 0) return createFailure_[slot];
+  created_[slot] = true;
+  signalled_[slot] = false;
+  return 0;
+}
+
+uint32_t CMemoryLinkHost::SetEvent(int slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (setFailure_ != 0) return setFailure_;
+  signalled_[slot] = true;
+  changed_.notify_all();
+  return 0;
+}
+
+uint32_t CMemoryLinkHost::ResetEvent(int slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (resetFailure_ != 0) return resetFailure_;
+  signalled_[slot] = false;
+  return 0;
+}
+
+int CMemoryLinkHost::WaitAny(uint32_t timeoutMs, uint32_t* error) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  waits_.push_back(timeoutMs);
+  auto ready = [this] {
+    if (waitFailure_ != 0) return true;
+    for (int i = 0; i < 6; ++i) {
+      if (created_[i] && signalled_[i]) return true;
+    }
+    return false;
+  };
+  // A virtual clock lets every time-out pass at once, but still gives the
+  // other thread a moment to set an event.
+  const auto wait = virtualClock_ ? std::chrono::milliseconds(1) : std::chrono::milliseconds(timeoutMs);
+  const bool woke = changed_.wait_for(lock, wait, ready);
+  if (waitFailure_ != 0) {
+    *error = waitFailure_;
+    return kWaitFailed;
+  }
+  if (woke) {
+    for (int i = 0; i < 6; ++i) {
+      if (created_[i] && signalled_[i]) return i;
+    }
+  }
+  if (virtualClock_) virtualTicks_ += timeoutMs;
+  return kWaitTimeout;
+}
+
+void CMemoryLinkHost::CloseEvents() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (int i = 0; i < 6; ++i) created_[i] = signalled_[i] = false;
+}
+
+bool CMemoryLinkHost::HasThread() const { return hasThread_; }
+
+uint32_t CMemoryLinkHost::StartThread(std::function<void()> body) {
+  threadDone_ = false;
+  hasThread_ = true;
+  thread_ = std::thread([this, body = std::move(body)] {
+    try {
+      body();
+    } catch (...) {
+    }
+    threadDone_ = true;
+  });
+  return 0;
+}
+
+uint32_t CMemoryLinkHost::JoinThread(uint32_t timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!threadDone_) {
+    if (std::chrono::steady_clock::now() > end) return 1460;  // ERROR_TIMEOUT
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (thread_.joinable()) thread_.join();
+  return 0;
+}
+
+void CMemoryLinkHost::CloseThread() { hasThread_ = false; }
+
+uint32_t CMemoryLinkHost::TickCount() {
+  if (virtualClock_) return virtualTicks_;
+  return static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+void CMemoryLinkHost::Sleep(uint32_t ms) {
+  if (virtualClock_) {
+    virtualTicks_ += ms;
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+uint32_t CMemoryLinkHost::Post(OwnerWindow, uint32_t msg) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (postFailure_ != 0 && msg == postFailureMsg_) return postFailure_;
+  posted_.push_back(msg);
+  return 0;
+}
+
+}  // namespace kovan::tray

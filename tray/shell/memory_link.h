@@ -1,0 +1,123 @@
+// In-memory forms of the link's platform: a pipe whose other end is a
+// function standing for the service, and a host with condition-variable
+// events, a std::thread worker and an optional virtual clock. They let the
+// link's protocol, flag rules and worker run natively, without Windows.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tray/shell/link_platform.h"
+
+namespace kovan::tray {
+
+class CMemoryPipe : public ILinkPipe {
+ public:
+  // Answers one request (all bytes written on one connection) with the bytes
+  // the client will read.
+  using Server = std::function<std::string(const std::string& request)>;
+
+  void SetServer(Server server);
+  // Results of the next Wait / Open calls, in order; 0 once used up.
+  void QueueWaitResults(std::initializer_list<uint32_t> results);
+  void QueueOpenResults(std::initializer_list<uint32_t> results);
+  // Failures of every later write or read (0: none); a write moves at most
+  // writeLimit bytes.
+  void SetWriteError(uint32_t error);
+  void SetReadError(uint32_t error);
+  void SetWriteLimit(uint32_t limit);
+  void SetProcessIds(uint32_t server, uint32_t service);
+
+  std::vector<std::string> Requests() const;
+  int OpenCount() const;
+  bool IsOpen() const;
+
+  uint32_t Wait(uint32_t timeoutMs) override;
+  uint32_t Open() override;
+  uint32_t ServerProcessId() override;
+  uint32_t ServiceProcessId() override;
+  uint32_t Write(const void* data, uint32_t size, uint32_t* done) override;
+  uint32_t Read(void* data, uint32_t size, uint32_t* done) override;
+  void Close() override;
+
+ private:
+  mutable std::mutex mutex_;
+  Server server_;
+  std::deque<uint32_t> waitResults_;
+  std::deque<uint32_t> openResults_;
+  uint32_t writeError_ = 0;
+  uint32_t readError_ = 0;
+  uint32_t writeLimit_ = UINT32_MAX;
+  uint32_t serverPid_ = 0;
+  uint32_t servicePid_ = 0;
+  bool open_ = false;
+  bool answered_ = false;
+  int opens_ = 0;
+  std::string written_;
+  std::string reply_;
+  size_t replyPos_ = 0;
+  std::vector<std::string> requests_;
+};
+
+class CMemoryLinkHost : public ILinkHost {
+ public:
+  // virtualClock: TickCount starts at 0 and Sleep and timed-out waits advance
+  // it at once (the 180-second initial wait takes no time).
+  explicit CMemoryLinkHost(bool virtualClock = false) : virtualClock_(virtualClock) {}
+  ~CMemoryLinkHost() override;
+
+  // Test controls.
+  void FailCreateEvent(int slot, uint32_t error);
+  void FailSetEvent(uint32_t error);
+  void FailResetEvent(uint32_t error);
+  void FailWait(uint32_t error);
+  void FailPost(uint32_t msg, uint32_t error);
+  bool IsSignalled(int slot) const;
+  std::vector<uint32_t> Posted() const;
+  // The time-out of every WaitAny call so far.
+  std::vector<uint32_t> Waits() const;
+  // Polls until pred holds or the deadline passes; true when it held.
+  bool WaitUntil(const std::function<bool()>& pred, int deadlineMs = 20000) const;
+
+  bool HasEvent(int slot) const override;
+  uint32_t CreateEvent(int slot) override;
+  uint32_t SetEvent(int slot) override;
+  uint32_t ResetEvent(int slot) override;
+  int WaitAny(uint32_t timeoutMs, uint32_t* error) override;
+  void CloseEvents() override;
+  bool HasThread() const override;
+  uint32_t StartThread(std::function<void()> body) override;
+  uint32_t JoinThread(uint32_t timeoutMs) override;
+  void CloseThread() override;
+  uint32_t TickCount() override;
+  void Sleep(uint32_t ms) override;
+  uint32_t Post(OwnerWindow owner, uint32_t msg) override;
+
+ private:
+  const bool virtualClock_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool created_[6] = {};
+  bool signalled_[6] = {};
+  uint32_t createFailure_[6] = {};
+  uint32_t setFailure_ = 0;
+  uint32_t resetFailure_ = 0;
+  uint32_t waitFailure_ = 0;
+  uint32_t postFailureMsg_ = 0;
+  uint32_t postFailure_ = 0;
+  std::vector<uint32_t> posted_;
+  std::vector<uint32_t> waits_;
+  std::atomic<uint32_t> virtualTicks_{0};
+  std::thread thread_;
+  bool hasThread_ = false;
+  std::atomic<bool> threadDone_{false};
+};
+
+}  // namespace kovan::tray

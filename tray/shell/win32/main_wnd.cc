@@ -1,0 +1,396 @@
+#include "tray/shell/win32/main_wnd.h"
+
+#include <cstring>
+#include <new>
+
+#include "common/edition.h"
+#include "resources/navlix-u/resource.h"
+#include "tray/shell/tray_messages.h"
+#include "tray/shell/win32/about_dlg.h"
+#include "tray/shell/win32/afx_app.h"
+#include "tray/shell/win32/error_dlg.h"
+#include "tray/shell/win32/tray_reporting_win32.h"
+
+namespace kovan::tray {
+
+namespace {
+
+UINT g_uTaskbarCreated = 0;  // the registered "TaskbarCreated" message
+bool g_bFirstUpdate = true;  // the vanished-enclosure check is still to run
+bool g_bBlinkPhase = true;   // next blink step shows the normal picture
+DWORD g_dwSavedError = 0;    // error number of the latest failure path
+
+constexpr UINT kTrayFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO;  // 0x17
+constexpr size_t kTipChars = 127;
+
+HICON LoadProgramIcon(UINT id) { return ::LoadIconA(AfxGetInstanceHandle(), MAKEINTRESOURCEA(id)); }
+
+}  // namespace
+
+CMainWnd theWnd;
+
+CMainWnd::CMainWnd() : link(m_linkPipe, m_linkHost) {
+  std::memset(&m_tbIcon, 0, sizeof(m_tbIcon));
+  // The version-2 layout (with the balloon fields), as every shell since
+  // Windows 2000 reads it.
+  m_tbIcon.cbSize = NOTIFYICONDATAA_V2_SIZE;
+}
+
+CMainWnd::~CMainWnd() = default;
+
+int CMainWnd::OnCreate() {
+  if (CReport::OnCreate() == -1) return -1;
+  g_uTaskbarCreated = ::RegisterWindowMessageA("TaskbarCreated");
+  if (!m_menuTray.LoadMenu(IDR_TRAYMENU)) {
+    MyError(m_hWnd, ::GetLastError(), MSG_BOOT_ERROR, "LoadMenu()");
+    return -1;
+  }
+  if (!link.Start(m_hWnd)) return -1;
+  if (!::SetPropA(m_hWnd, UNIQUENAME, m_hWnd)) {
+    MyError(m_hWnd, ::GetLastError(), MSG_BOOT_ERROR, "SetProp(UNIQUENAME)");
+    return -1;
+  }
+  return 0;
+}
+
+BOOL CMainWnd::OnInitDialog() {
+  CReport::OnInitDialog();
+  HICON icon = LoadProgramIcon(IDI_APP);
+  if (icon == nullptr) {
+    MyError(m_hWnd, ::GetLastError(), MSG_INIT_DISPLAY_ERROR, "LoadIcon()");
+    PostMessage(WM_CLOSE);
+    return TRUE;
+  }
+  SetIcon(icon, TRUE);
+  SetIcon(icon, FALSE);
+  HMENU sysMenu = GetSystemMenu(FALSE);
+  if (sysMenu != nullptr) {
+    std::string text;
+    MyIMsg(text, MSG_ABOUT_MENU);
+    if (!text.empty()) {
+      ::AppendMenuA(sysMenu, MF_SEPARATOR, 0, nullptr);
+      ::AppendMenuA(sysMenu, MF_STRING, IDM_ABOUTBOX, text.c_str());
+    }
+  }
+  return TRUE;
+}
+
+void CMainWnd::OnDestroy() {
+  link.SignalStop();
+  ::RemovePropA(m_hWnd, UNIQUENAME);
+  CReport::OnDestroy();
+  if (m_tbIcon.hWnd != nullptr) ::Shell_NotifyIconA(NIM_DELETE, &m_tbIcon);
+}
+
+void CMainWnd::AddTrayIcon() {
+  m_tbIcon.hWnd = m_hWnd;
+  m_tbIcon.uID = 0;
+  m_tbIcon.uFlags = kTrayFlags;
+  m_tbIcon.uCallbackMessage = WM_TRAYNOTIFY;
+  m_tbIcon.hIcon = LoadProgramIcon(m_compose.m_bSevere ? IDI_TRAY_ERROR : IDI_TRAY_NORMAL);
+  std::memset(m_tbIcon.szTip, 0, sizeof(m_tbIcon.szTip));
+  std::strncpy(m_tbIcon.szTip, DisplayName().c_str(), kTipChars);
+  if (::Shell_NotifyIconA(NIM_ADD, &m_tbIcon)) return;
+  // The shell may still be starting and time out; an add that reported a
+  // time-out may have worked, so try a modify first.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    g_dwSavedError = ::GetLastError();
+    if (g_dwSavedError != 0 && g_dwSavedError != ERROR_TIMEOUT) {
+      MyError(m_hWnd, g_dwSavedError, MSG_BOOT_ERROR, "m_tbIcon.Add()");
+      PostMessage(WM_CLOSE);
+      return;
+    }
+    ::Sleep(1000);
+    if (::Shell_NotifyIconA(NIM_MODIFY, &m_tbIcon)) return;
+    if (::Shell_NotifyIconA(NIM_ADD, &m_tbIcon)) return;
+  }
+  g_dwSavedError = 0;
+}
+
+void CMainWnd::ModifyTrayIcon() {
+  if (m_tbIcon.hWnd != nullptr) ::Shell_NotifyIconA(NIM_MODIFY, &m_tbIcon);
+}
+
+bool CMainWnd::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+  if (msg == WM_TRAYNOTIFY) {
+    OnTrayNotify(lParam);
+    return true;
+  }
+  if (g_uTaskbarCreated != 0 && msg == g_uTaskbarCreated) {
+    AddTrayIcon();
+    return true;
+  }
+  switch (msg) {
+    case WM_UPDATE:
+      OnUpdate();
+      return true;
+    case WM_ERROR:
+      OnError();
+      return true;
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == IDM_ABOUTBOX) {
+        PostMessage(WM_COMMAND, IDM_ABOUTBOX);
+        return true;
+      }
+      if ((wParam & 0xFFF0) == SC_CLOSE) {
+        if (IsWindowVisible()) ShowWindow(SW_HIDE);
+        return true;
+      }
+      return false;
+    case WM_CLOSE:
+      if (DestroyWindow()) return true;
+      MyError(m_hWnd, g_dwSavedError, MSG_MONITOR_ERROR, "DestroyWindow()");
+      return false;
+    default:
+      return CReport::OnMessage(msg, wParam, lParam, pResult);
+  }
+}
+
+BOOL CMainWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
+  const UINT id = LOWORD(wParam);
+  // Menu items arrive with code 0, buttons with BN_CLICKED (also 0).
+  if (HIWORD(wParam) == 0) {
+    switch (id) {
+      case ID_TRAY_STATUS:
+        OnStatusCommand();
+        return TRUE;
+      case ID_TRAY_BUZZER_OFF:
+        link.RequestBuzzerOff();
+        return TRUE;
+      case IDM_ABOUTBOX:
+        OnAbout();
+        return TRUE;
+      case ID_TRAY_EXIT:
+        OnExit();
+        return TRUE;
+      case 1010:
+        OnActiveRepair(true);
+        return TRUE;
+      case 1020:
+        OnActiveRepair(false);
+        return TRUE;
+      default:
+        break;
+    }
+  }
+  return CReport::OnCommand(wParam, lParam);
+}
+
+void CMainWnd::OnTimer(UINT_PTR nIDEvent) {
+  if (nIDEvent == TIMER_BLINK) {
+    OnBlink();
+    return;
+  }
+  CReport::OnTimer(nIDEvent);
+}
+
+void CMainWnd::OnTrayNotify(LPARAM lParam) {
+  const UINT mouse = static_cast<UINT>(lParam);
+  if (mouse != WM_LBUTTONUP && mouse != WM_RBUTTONUP) return;
+  if (m_pErrorDlg != nullptr || m_pAboutDlg != nullptr) {
+    CDialog* open = m_pErrorDlg != nullptr ? static_cast<CDialog*>(m_pErrorDlg) : static_cast<CDialog*>(m_pAboutDlg);
+    open->SetForegroundWindow();
+    ::MessageBeep(MB_OK);
+    return;
+  }
+  if (IsWindowVisible()) {
+    ::MessageBeep(MB_OK);
+    SetForegroundWindow();
+    return;
+  }
+  if (mouse == WM_LBUTTONUP) {
+    ShowWindow(SW_SHOW);
+    SetForegroundWindow();
+    return;
+  }
+  SetForegroundWindow();
+  POINT pt{};
+  ::GetCursorPos(&pt);
+  HMENU popup = m_menuTray.GetSubMenu(0);
+  if (popup == nullptr) {
+    MyError(m_hWnd, ::GetLastError(), MSG_MONITOR_ERROR, "GetSubMenu()");
+  } else {
+    ::TrackPopupMenu(popup, TPM_LEFTALIGN | TPM_LEFTBUTTON, pt.x, pt.y, 0, m_hWnd, nullptr);
+  }
+  // Lets the menu close when the operator clicks elsewhere.
+  PostMessage(WM_NULL);
+}
+
+void CMainWnd::OnStatusCommand() {
+  if (IsWindowVisible()) {
+    ::MessageBeep(MB_OK);
+  } else {
+    ShowWindow(SW_SHOW);
+  }
+  SetForegroundWindow();
+}
+
+void CMainWnd::OnAbout() {
+  if (m_pAboutDlg != nullptr || m_pErrorDlg != nullptr) return;
+  m_pAboutDlg = new (std::nothrow) CAboutDlg(this);
+  if (m_pAboutDlg == nullptr) {
+    MyError(m_hWnd, ERROR_NOT_ENOUGH_MEMORY, MSG_MONITOR_ERROR, "new CAboutDlg");
+    PostMessage(WM_CLOSE);
+    return;
+  }
+  m_pAboutDlg->DoModal();
+  delete m_pAboutDlg;
+  m_pAboutDlg = nullptr;
+}
+
+void CMainWnd::OnExit() {
+  if (!DestroyWindow()) MyError(m_hWnd, g_dwSavedError, MSG_MONITOR_ERROR, "DestroyWindow()");
+}
+
+void CMainWnd::OnBlink() {
+  m_tbIcon.hIcon = LoadProgramIcon(g_bBlinkPhase ? IDI_TRAY_NORMAL : IDI_TRAY_ERROR);
+  g_bBlinkPhase = !g_bBlinkPhase;
+  ModifyTrayIcon();
+}
+
+void CMainWnd::OnUpdate() {
+  if (g_bFirstUpdate) {
+    bool check = false;
+    DWORD present = 0;
+    {
+      CLinkLock lock(link);
+      if (link.GetLastErrorCode() == 0 && link.GetID() != 0) {
+        g_bFirstUpdate = false;
+        check = true;
+        for (size_t i = 0; i < link.GetRecordCount(); ++i) {
+          const KOVANINFO* record = link.GetRecord(i);
+          if (record != nullptr) present |= 1u << (record->byDrive % 32);
+        }
+      }
+    }
+    if (check) CheckVanishedEnclosures(present);
+  }
+  if (m_tbIcon.hWnd == nullptr) AddTrayIcon();
+  UpdateStatus();
+  std::string tip = m_strTip.substr(0, kTipChars);
+  if (tip != m_tbIcon.szTip) {
+    std::memset(m_tbIcon.szTip, 0, sizeof(m_tbIcon.szTip));
+    std::memcpy(m_tbIcon.szTip, tip.data(), tip.size());
+    ModifyTrayIcon();
+  }
+}
+
+void CMainWnd::CheckVanishedEnclosures(DWORD present) {
+  HKEY key = nullptr;
+  LONG result = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRegistryKey, 0, KEY_QUERY_VALUE, &key);
+  if (result != ERROR_SUCCESS) {
+    MyError(m_hWnd, static_cast<uint32_t>(result), MSG_MONITOR_ERROR, "RegOpenKeyEx()");
+    return;
+  }
+  DWORD device = 0;
+  DWORD size = sizeof(device);
+  result = ::RegQueryValueExA(key, "Device", nullptr, nullptr, reinterpret_cast<BYTE*>(&device), &size);
+  if (result == ERROR_FILE_NOT_FOUND) {
+    // The service has not stopped since it was installed: no drives recorded.
+  } else if (result != ERROR_SUCCESS || size != sizeof(device)) {
+    MyError(m_hWnd, result != ERROR_SUCCESS ? static_cast<uint32_t>(result) : ERROR_INVALID_DATA, MSG_MONITOR_ERROR,
+            "RegQueryValueEx()");
+  } else {
+    std::string text;
+    for (int drive = 0; drive < 10; ++drive) {
+      const DWORD bit = 1u << drive;
+      if ((device & bit) != 0 && (present & bit) == 0) {
+        std::string line;
+        MyIMsg(line, MSG_UNINSTALLED, drive);
+        text += line;
+      }
+    }
+    if (!text.empty()) {
+      ::MessageBoxA(m_hWnd, text.c_str(), DisplayName().c_str(), MB_ICONEXCLAMATION | MB_SETFOREGROUND | MB_TOPMOST);
+    }
+  }
+  ::RegCloseKey(key);
+}
+
+void CMainWnd::OnError() {
+  if (m_tbIcon.hWnd == nullptr) AddTrayIcon();
+  std::string text;
+  m_compose.ComposeErrorText(link, text);
+  KillTimer(TIMER_BLINK);
+  if (m_compose.m_bSevere) {
+    m_tbIcon.hIcon = LoadProgramIcon(IDI_TRAY_ERROR);
+    ModifyTrayIcon();
+  } else if (m_compose.m_bBlink) {
+    if (SetTimer(TIMER_BLINK, 1000) == 0) {
+      g_dwSavedError = ::GetLastError();
+      MyError(m_hWnd, g_dwSavedError, MSG_MONITOR_ERROR, "SetTimer()");
+      PostMessage(WM_CLOSE);
+      return;
+    }
+  } else {
+    m_tbIcon.hIcon = LoadProgramIcon(IDI_TRAY_NORMAL);
+    ModifyTrayIcon();
+  }
+
+  if (m_compose.m_bShowError) {
+    if (m_pErrorDlg != nullptr) {
+      m_pErrorDlg->Update(text, m_compose.m_bShowError, m_compose.m_bAlarm);
+    } else if (m_compose.m_bChanged) {
+      if (!IsWindowVisible()) ShowWindow(SW_SHOW);
+      CWnd* parent = m_pAboutDlg != nullptr ? static_cast<CWnd*>(m_pAboutDlg) : static_cast<CWnd*>(this);
+      m_pErrorDlg = new (std::nothrow) CError(text, m_compose.m_bShowError, m_compose.m_bAlarm, parent);
+      if (m_pErrorDlg == nullptr) {
+        g_dwSavedError = ERROR_NOT_ENOUGH_MEMORY;
+        MyError(m_hWnd, ERROR_NOT_ENOUGH_MEMORY, MSG_MONITOR_ERROR, "new CError");
+        PostMessage(WM_CLOSE);
+        return;
+      }
+      m_pErrorDlg->DoModal();
+      delete m_pErrorDlg;
+      m_pErrorDlg = nullptr;
+      if (m_hWnd != nullptr && !IsWindowVisible()) {
+        if (m_pAboutDlg != nullptr) {
+          m_pAboutDlg->SetForegroundWindow();
+        } else {
+          SetForegroundWindow();
+        }
+      }
+    }
+  }
+  if (!m_compose.m_bShowError && m_pErrorDlg != nullptr) {
+    if (!m_pErrorDlg->PostMessage(WM_CLOSE)) {
+      g_dwSavedError = ::GetLastError();
+      MyError(m_hWnd, g_dwSavedError, MSG_MONITOR_ERROR, "m_pErrorDlg->Close()");
+      PostMessage(WM_CLOSE);
+    }
+  }
+}
+
+int CMainWnd::ShowStringBox(unsigned textId, unsigned captionId, UINT type) {
+  return MessageBox(LoadResourceString(textId), LoadResourceString(captionId), type);
+}
+
+void CMainWnd::OnActiveRepair(bool start) {
+  CLinkLock lock(link);
+  const KOVANINFO* first = link.GetRecord(0);
+  if (first == nullptr) {
+    // No enclosure known: there is nothing to start or stop.
+    std::string text;
+    MyIMsg(text, 150);
+    MessageBox(text, LoadResourceString(IDS_INFORMATION), MB_OK | MB_ICONINFORMATION);
+    return;
+  }
+  const bool running = ((RecordBytes(*first)[rec::kActiveRepair] >> 6) & 0x3) == 1;
+  if (start && running) {
+    ShowStringBox(IDS_ACTRPR_RUNNING, IDS_INFORMATION, MB_OK | MB_ICONINFORMATION);
+  } else if (!start && !running) {
+    ShowStringBox(IDS_ACTRPR_STOPPED, IDS_INFORMATION, MB_OK | MB_ICONINFORMATION);
+  } else if (link.IsRebuilding()) {
+    ShowStringBox(IDS_ACTRPR_REBUILDING, IDS_INFORMATION, MB_OK | MB_ICONINFORMATION);
+  } else if (ShowStringBox(start ? IDS_ACTRPR_START_ASK : IDS_ACTRPR_STOP_ASK, IDS_CONFIRMATION,
+                           MB_YESNO | MB_ICONQUESTION) == IDYES) {
+    EnableButtons(false);
+    if (start) {
+      link.RequestActiveRepairStart();
+    } else {
+      link.RequestActiveRepairStop();
+    }
+  }
+}
+
+}  // namespace kovan::tray

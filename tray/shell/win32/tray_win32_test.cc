@@ -1,0 +1,173 @@
+// The tray program's Win32 side under Wine: its message table as
+// FormatMessage reads it from navlix-u.exe, and the link's pipe client and
+// host against a real named pipe of the test's own.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/records.h"
+#include "common/win32/win32_reporting.h"
+#include "tray/shell/link.h"
+#include "tray/shell/link_test_support.h"
+#include "tray/shell/tray_messages.h"
+#include "tray/shell/win32/link_win32.h"
+
+namespace kovan::tray {
+namespace {
+
+HMODULE TrayModule() {
+  static HMODULE module = [] {
+    const std::string path = std::string("Z:") + KOVAN_BIN_DIR + "/navlix-u.exe";
+    return LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  }();
+  return module;
+}
+
+std::vector<MsgArg> InsertsFor(const std::string& stored, std::vector<std::string>* texts) {
+  std::vector<MsgArg> args;
+  texts->reserve(10);
+  for (int n = 1; n <= 3; ++n) {
+    const std::string tag = "%" + std::to_string(n);
+    const size_t at = stored.find(tag);
+    if (at == std::string::npos) break;
+    if (stored.compare(at + tag.size(), 3, "!d!") == 0) {
+      args.emplace_back(20 + n);
+    } else {
+      texts->push_back("insert" + std::to_string(n));
+      args.emplace_back(texts->back());
+    }
+  }
+  return args;
+}
+
+TEST(TrayWin32Messages, FormatMessageMatchesPortableTable) {
+  ASSERT_NE(TrayModule(), nullptr) << GetLastError();
+  const char* want = std::getenv("KOVAN_EXPECT_LANG");
+  const uint16_t lang = want != nullptr && std::string(want) == "ja" ? kLangJapanese : kLangEnglish;
+  if (lang == kLangJapanese) ASSERT_EQ(GetACP(), 932u);
+  CWin32MessageSource platform(TrayModule());
+  CTableMessageSource portable(navlix_u_messages(), lang, /*ansi=*/true);
+  for (uint32_t id = 100; id <= 164; ++id) {
+    const MessageEntry* entry = navlix_u_messages().Find(id, lang);
+    ASSERT_NE(entry, nullptr) << id;
+    std::vector<std::string> texts;
+    const std::vector<MsgArg> args = InsertsFor(std::string(entry->utf8, entry->utf8Length), &texts);
+    std::string fromPlatform, fromPortable;
+    ASSERT_EQ(platform.Format(id, args, &fromPlatform), 0u) << id;
+    ASSERT_EQ(portable.Format(id, args, &fromPortable), 0u) << id;
+    EXPECT_EQ(fromPlatform, fromPortable) << "message " << id;
+  }
+  std::string text;
+  EXPECT_NE(platform.Format(165, {}, &text), 0u);
+}
+
+// A pipe server of the test's own, under a name no other test uses.
+class PipeServer {
+ public:
+  explicit PipeServer(CFakeService& service)
+      : name_("\\\\.\\pipe\\KovanMonTrayTest" + std::to_string(GetCurrentProcessId())), service_(service) {
+    pipe_ =
+        CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+  }
+  ~PipeServer() {
+    if (thread_.joinable()) thread_.join();
+    if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
+  }
+  bool Ok() const { return pipe_ != INVALID_HANDLE_VALUE; }
+  const char* Name() const { return name_.c_str(); }
+
+  // Serves one connection, writing the answer in pieces of chunk bytes.
+  void ServeOnce(size_t chunk) {
+    thread_ = std::thread([this, chunk] {
+      if (!ConnectNamedPipe(pipe_, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
+      std::string request(sizeof(PIPEREQUEST), '\0');
+      DWORD total = 0;
+      while (total < request.size()) {
+        DWORD n = 0;
+        if (!ReadFile(pipe_, &request[total], static_cast<DWORD>(request.size() - total), &n, nullptr) || n == 0) {
+          break;
+        }
+        total += n;
+      }
+      const std::string answer = service_.Answer(request);
+      for (size_t at = 0; at < answer.size(); at += chunk) {
+        DWORD n = 0;
+        const size_t len = answer.size() - at < chunk ? answer.size() - at : chunk;
+        WriteFile(pipe_, answer.data() + at, static_cast<DWORD>(len), &n, nullptr);
+        Sleep(5);
+      }
+      FlushFileBuffers(pipe_);
+      DisconnectNamedPipe(pipe_);
+    });
+  }
+
+ private:
+  std::string name_;
+  CFakeService& service_;
+  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  std::thread thread_;
+};
+
+TEST(TrayWin32Link, StatusPollOverARealPipeInPieces) {
+  CTrayReportingScope reporting;
+  CFakeService service;
+  service.Set(7, 3, 2, 2500, 4000);
+  service.records[1].byDrive = 5;
+  PipeServer server(service);
+  ASSERT_TRUE(server.Ok()) << GetLastError();
+  server.ServeOnce(1000);
+  CWin32LinkPipe pipe(server.Name());
+  CWin32LinkHost host;
+  CMonitorLink link(pipe, host);
+  ASSERT_TRUE(link.Request(CMD_STATUS));
+  CLinkLock lock(link);
+  EXPECT_EQ(link.GetLastErrorCode(), 0u);
+  EXPECT_EQ(link.GetID(), 7u);
+  EXPECT_EQ(link.WaitTime(), 2500u);
+  EXPECT_EQ(link.Interval, 4000u);
+  ASSERT_NE(link.GetRecord(1), nullptr);
+  EXPECT_EQ(link.GetRecord(1)->byDrive, 5);
+  EXPECT_TRUE(link.UpdateFlag());
+  EXPECT_TRUE(link.ErrorFlag());
+}
+
+TEST(TrayWin32Link, MissingPipeIsConnectErrorTwo) {
+  CTrayReportingScope reporting;
+  CWin32LinkPipe pipe("\\\\.\\pipe\\KovanMonTrayTestNobody");
+  CWin32LinkHost host;
+  CMonitorLink link(pipe, host);
+  EXPECT_FALSE(link.Request(CMD_STATUS));
+  CLinkLock lock(link);
+  EXPECT_EQ(link.GetLastErrorCode(), 2u);
+  EXPECT_EQ(link.GetErrorText().rfind("Failed to connect service program.\r\n\r\nWaitNamedPipe()\r\n\r\nError(2): ", 0),
+            0u);
+}
+
+TEST(TrayWin32Link, HostEventsLowestSlotWins) {
+  CWin32LinkHost host;
+  for (int slot = 0; slot < 6; ++slot) ASSERT_EQ(host.CreateEvent(slot), 0u);
+  uint32_t error = 0;
+  EXPECT_EQ(host.WaitAny(0, &error), kWaitTimeout);
+  ASSERT_EQ(host.SetEvent(4), 0u);
+  ASSERT_EQ(host.SetEvent(2), 0u);
+  EXPECT_EQ(host.WaitAny(1000, &error), 2);
+  // Manual reset: still set until reset.
+  EXPECT_EQ(host.WaitAny(0, &error), 2);
+  ASSERT_EQ(host.ResetEvent(2), 0u);
+  EXPECT_EQ(host.WaitAny(0, &error), 4);
+  bool ran = false;
+  ASSERT_EQ(host.StartThread([&ran] { ran = true; }), 0u);
+  EXPECT_EQ(host.JoinThread(10000), 0u);
+  EXPECT_TRUE(ran);
+  host.CloseThread();
+  host.CloseEvents();
+  EXPECT_FALSE(host.HasEvent(0));
+}
+
+}  // namespace
+}  // namespace kovan::tray

@@ -1,0 +1,277 @@
+#include "tray/status/detail_pane.h"
+
+#include "tray/status/item_key.h"
+#include "tray/status/status_texts.h"
+
+namespace kovan::status {
+namespace {
+
+// Fixed-width texts come blank padded; the pad is dropped so that the value
+// static does not wrap its last word onto a second line.
+std::string WithoutPad(std::string text) {
+  const size_t end = text.find_last_not_of(' ');
+  text.resize(end == std::string::npos ? 0 : end + 1);
+  return text;
+}
+
+// Summary entry i; enclosures beyond the summary's slots have no entry.
+const SUMMARYENTRY& SummaryEntry(const IStatusLink& link, unsigned i) {
+  static const SUMMARYENTRY kNone{};
+  return i < kSummarySlots ? link.Summary().Entry[i] : kNone;
+}
+
+}  // namespace
+
+void CDetailPane::SetStaticText(int which, const std::string& text) {
+  // Unchanged texts are not set again, so the pane does not flicker.
+  if (text != cache_[which] || !controls_.IsVisible(which)) {
+    cache_[which] = text;
+    controls_.SetText(which, text);
+    controls_.Show(which, true);
+  }
+}
+
+void CDetailPane::SetStaticMessageV(int which, uint32_t id, std::span<const MsgArg> args) {
+  std::string text;
+  MessageText(texts_, &text, id, args);
+  SetStaticText(which, text);
+}
+
+void CDetailPane::HideStatic(int which) {
+  if (controls_.IsVisible(which)) controls_.Show(which, false);
+}
+
+void CDetailPane::HideRow(int row) {
+  HideStatic(LabelStatic(row));
+  HideStatic(ValueStatic(row));
+}
+
+void CDetailPane::HideRows(int first, int last) {
+  for (int row = first; row <= last; ++row) HideRow(row);
+}
+
+void CDetailPane::Reset() {
+  HideStatic(kStaticTitle);
+  HideStatic(kStaticError);
+  HideRows(0, kPaneRows - 1);
+  controls_.SetProgressRange(0, 255);
+  controls_.SetProgress(0);
+  controls_.ShowProgress(false);
+}
+
+std::string CDetailPane::Msg(uint32_t id) {
+  std::string text;
+  MessageText(texts_, &text, id);
+  return text;
+}
+
+void CDetailPane::Labels(uint32_t title, const std::array<uint32_t, kPaneRows>& labels) {
+  SetStaticMessage(kStaticTitle, title);
+  for (int row = 0; row < kPaneRows; ++row) SetStaticMessage(LabelStatic(row), labels[row]);
+}
+
+void CDetailPane::ShowDriveInfo(unsigned i) {
+  Labels(MSG_RAID_INFORMATION, {MSG_PHYSICAL_DRIVE, MSG_MODEL, MSG_REVISION, MSG_CAPACITY, MSG_RAID_LEVEL, MSG_STATUS});
+  CLinkLock lock(link_);
+  const KOVANINFO* r = LinkRecord(link_, i);
+  if (r == nullptr) {
+    SetStaticMessage(ValueStatic(0), MSG_UNKNOWN);
+    HideRows(1, 5);
+    HideProgress();
+    HideStatic(kStaticError);
+    return;
+  }
+  SetStaticText(ValueStatic(0), Printf("PhysicalDrive%d", r->byDrive));
+  SetStaticText(ValueStatic(1), WithoutPad(std::string(r->szModel, FieldLength(r->szModel))));
+  SetStaticText(ValueStatic(2), WithoutPad(std::string(r->szRevision, FieldLength(r->szRevision))));
+
+  if (r->dwError != 0) {
+    // The error area lies over rows 3 to 5; they are hidden so that no
+    // label shows through the error text.
+    HideProgress();
+    HideRows(3, 5);
+    SetStaticText(kStaticError, AccessErrorText(texts_, r->dwError));
+    return;
+  }
+  if (r->bSupported == 0) {
+    SetStaticMessage(ValueStatic(3), MSG_NON_SUPPORT);
+    HideStatic(LabelStatic(3));
+    HideRows(4, 5);
+    HideProgress();
+    HideStatic(kStaticError);
+    return;
+  }
+
+  HideStatic(kStaticError);
+  const uint8_t* bytes = RecordBytes(*r);
+  SetStaticText(ValueStatic(3), FormatCapacityAt(bytes + rec::kArrayCapacity));
+  static const char* const kLevels[] = {"RAID0", "RAID1", "RAID0+1"};
+  const uint8_t level = RaidLevel(*r);
+  if (level < 3) {
+    SetStaticText(ValueStatic(4), kLevels[level]);
+  } else {
+    SetStaticMessage(ValueStatic(4), MSG_LEVEL_UNKNOWN);
+  }
+
+  const SUMMARYENTRY& entry = SummaryEntry(link_, i);
+  const uint8_t code = ArrayStatus(*r);
+  // The bar follows the rebuild itself, also while a summary error takes the
+  // Status row; it never stays behind from another enclosure.
+  if (code == kStatusRebuilding) {
+    controls_.SetProgress(ProgressValue(*r));
+    controls_.ShowProgress(true);
+  } else {
+    HideProgress();
+  }
+  if (entry.byAlarm & kAlarmTemperature) {
+    SetStaticMessage(ValueStatic(5), MSG_TEMPERATURE_ERROR);
+  } else if (entry.byAlarm & kAlarmPower) {
+    SetStaticMessage(ValueStatic(5), MSG_VOLTAGE_ERROR);
+  } else if (entry.byHddCase & (kSummaryHdd1Error | kSummaryHdd2Error)) {
+    SetStaticMessage(ValueStatic(5), MSG_HDD_ERROR);
+  } else if (code == kStatusRebuilding || code == kStatusRebuildPause) {
+    SetStaticText(ValueStatic(5), Msg(code == kStatusRebuilding ? MSG_REBUILDING : MSG_REBUILD_PAUSE) +
+                                      Printf("(%.2f %%)", ProgressPercent(*r)));
+  } else {
+    uint32_t id = MSG_UNKNOWN;
+    switch (code) {
+      case kStatusNormal:
+        id = ActiveRepairState(*r) == 1 ? MSG_ACTIVE_REPAIR : MSG_NORMAL;
+        break;
+      case kStatusDegrading:
+        id = MSG_DEGRADING;
+        break;
+      case kStatusSystemPause:
+        id = MSG_SYSTEM_PAUSE;
+        break;
+      case kStatusSystemStop:
+        id = MSG_SYSTEM_STOP;
+        break;
+      case kStatusDegradedAtStart:
+        id = MSG_DEGRADING;
+        break;
+      default:
+        break;
+    }
+    SetStaticMessage(ValueStatic(5), id);
+  }
+}
+
+void CDetailPane::ShowHddInfo(unsigned i, unsigned b) {
+  Labels(MSG_HDD_INFORMATION, {MSG_DRIVE, MSG_MODEL, MSG_REVISION, MSG_CAPACITY, MSG_INFORMATION, MSG_STATUS});
+  // The error area belongs to enclosure items; it would cover rows 3-5 here.
+  HideStatic(kStaticError);
+  {
+    CLinkLock lock(link_);
+    const KOVANINFO* r = LinkRecord(link_, i);
+    if (r == nullptr || b > 3) {
+      SetStaticMessage(ValueStatic(0), MSG_UNKNOWN);
+      HideRows(1, 5);
+    } else {
+      const uint8_t bits = HddStateBits(*r, b);
+      const uint8_t* block = HddBlock(*r, b);
+      SetStaticText(ValueStatic(0), Printf("HDD%d", static_cast<int>(b + 1)));
+      if (bits & kStateConnected) {
+        SetStaticText(ValueStatic(1), WithoutPad(Printf("%.40s", reinterpret_cast<const char*>(block))));
+        SetStaticText(ValueStatic(2), WithoutPad(Printf("%.8s", reinterpret_cast<const char*>(block + 40))));
+        SetStaticText(ValueStatic(3), FormatCapacityAt(block + 72));
+        SetStaticMessage(ValueStatic(4), (bits & kStateMain) ? MSG_MAIN_DRIVE : MSG_MIRROR_DRIVE);
+        const SUMMARYENTRY& entry = SummaryEntry(link_, i);
+        const uint8_t flags12 = RecordBytes(*r)[rec::kHddFlags12];
+        uint32_t id = MSG_NORMAL;
+        if ((b == 0 && (entry.byHddCase & kSummaryHdd1Error)) || (b == 1 && (entry.byHddCase & kSummaryHdd2Error))) {
+          id = MSG_HDD_ERROR;
+        } else if (bits & kStateRebuilding) {
+          id = MSG_REBUILDING;
+        } else if (bits & kStateError) {
+          id = MSG_ERROR;
+        } else if (ActiveRepairState(*r) == 1) {
+          // Active Repair runs over the whole array; a disk of the pair whose
+          // partner is being rebuilt is not part of it.
+          const bool partnerRebuilding = (b == 0 && (flags12 & 0x02)) || (b == 1 && (flags12 & 0x20));
+          id = partnerRebuilding ? MSG_NORMAL : MSG_ACTIVE_REPAIR;
+        }
+        SetStaticMessage(ValueStatic(5), id);
+      } else {
+        SetStaticMessage(ValueStatic(1), MSG_UNCONNECTED);
+        HideStatic(LabelStatic(1));
+        HideRows(2, 5);
+      }
+    }
+  }
+  HideProgress();
+}
+
+void CDetailPane::ShowCaseInfo(unsigned i, unsigned b, unsigned s) {
+  Labels(MSG_CASE_INFORMATION, {MSG_DRIVE, MSG_FAN1, MSG_TEMPERATURE, MSG_LINE_5V, MSG_LINE_12V, MSG_STATUS});
+  HideStatic(kStaticError);
+  {
+    CLinkLock lock(link_);
+    const KOVANINFO* r = LinkRecord(link_, i);
+    if (r == nullptr || s > 3) {
+      SetStaticMessage(ValueStatic(0), MSG_UNKNOWN);
+      HideRows(1, 5);
+    } else {
+      const uint8_t status = BayStatus(*r, s);
+      const uint8_t* sensor = SensorBlock(*r, s);
+      const std::string errorMark = " (" + Msg(MSG_ERROR) + ")";
+      SetStaticText(ValueStatic(0), Printf("HDD%d", static_cast<int>(b + 1)));
+      if (sensor[0] == 255) {
+        SetStaticText(ValueStatic(1), "N/A");
+      } else {
+        const int rpm = sensor[0] == 0 ? 0 : 1350000 / (2 * sensor[0]);
+        SetStaticText(ValueStatic(1), Printf("%d RPM", rpm));
+      }
+      std::string temperature;
+      if (sensor[2] == 255) {
+        temperature = "N/A";
+      } else {
+        temperature =
+            Message(texts_, MSG_TEMPERATURE_VALUE, static_cast<int>(sensor[2]), Printf("%.2f", sensor[2] * 1.8 + 32));
+      }
+      if (status & kBayTemperature) temperature += errorMark;
+      SetStaticText(ValueStatic(2), temperature);
+      std::string v5 = Printf("%f V", sensor[4] * 0.02688);
+      if (status & kBay5V) v5 += errorMark;
+      SetStaticText(ValueStatic(3), v5);
+      std::string v12 = Printf("%f V", sensor[3] * 0.0608);
+      if (status & kBay12V) v12 += errorMark;
+      SetStaticText(ValueStatic(4), v12);
+      const SUMMARYENTRY& entry = SummaryEntry(link_, i);
+      uint32_t id = MSG_NORMAL;
+      if (entry.byAlarm & kAlarmTemperature) {
+        id = MSG_TEMPERATURE_ERROR;
+      } else if (entry.byAlarm & kAlarmPower) {
+        id = MSG_VOLTAGE_ERROR;
+      }
+      SetStaticMessage(ValueStatic(5), id);
+    }
+  }
+  HideProgress();
+}
+
+void CDetailPane::ShowUnknownInfo(uint32_t key) {
+  SetStaticText(kStaticTitle, Msg(MSG_UNKNOWN) + Printf(":%08x", key));
+  HideRows(0, 5);
+  HideProgress();
+  HideStatic(kStaticError);
+}
+
+void CDetailPane::ShowItem(uint32_t key) {
+  switch (KeyKind(key)) {
+    case kItemDrive:
+      ShowDriveInfo(KeyEnclosure(key));
+      break;
+    case kItemHdd:
+      ShowHddInfo(KeyEnclosure(key), KeyBay(key));
+      break;
+    case kItemCase:
+      ShowCaseInfo(KeyEnclosure(key), KeyBay(key), KeyStatusIndex(key));
+      break;
+    default:
+      ShowUnknownInfo(key);
+      break;
+  }
+}
+
+}  // namespace kovan::status

@@ -1,0 +1,114 @@
+// Test support for the status window's logic: the English texts of the
+// status window's messages, records built field by field, an in-memory link,
+// pane and host.
+#pragma once
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/records.h"
+#include "common/report.h"
+#include "tray/status/detail_pane.h"
+#include "tray/status/status_link.h"
+#include "tray/status/tree_control.h"
+
+namespace kovan {
+// Generated from the tray program's message table.
+const MessageTable& navlix_u_messages();
+}  // namespace kovan
+
+namespace kovan::status::test {
+
+// The tray program's message table in English and in Japanese (UTF-8).
+IMessageSource& EnglishTexts();
+IMessageSource& JapaneseTexts();
+
+// A supported, monitored enclosure record in status 0 with disks 1 and 2
+// connected (disk 1 main drive).
+KOVANINFO MakeRecord(uint8_t drive = 1);
+inline void SetByte(KOVANINFO& r, size_t offset, uint8_t value) { RecordBytes(r)[offset] = value; }
+void SetBigEndian64(KOVANINFO& r, size_t offset, uint32_t high, uint32_t low);
+void SetHddText(KOVANINFO& r, unsigned bay, const char* model, const char* revision);
+
+class CFakeLink : public IStatusLink {
+ public:
+  void Lock() override {
+    ++depth;
+    ++locks;
+  }
+  void Unlock() override { --depth; }
+  uint32_t LastError() const override { return error; }
+  std::string ErrorText() const override { return errorText; }
+  size_t RecordCount() const override { return count; }
+  const KOVANINFO* Records() const override { return records.empty() ? nullptr : records.data(); }
+  const SUMMARYINFO& Summary() const override { return summary; }
+  uint32_t Interval() const override { return interval; }
+  bool RequestRefresh() override {
+    ++refreshRequests;
+    return true;
+  }
+  bool RequestBuzzerOff() override {
+    ++buzzerRequests;
+    return true;
+  }
+
+  void SetRecords(std::vector<KOVANINFO> r) {
+    records = std::move(r);
+    count = records.size();
+  }
+
+  int depth = 0;
+  int locks = 0;
+  uint32_t error = 0;
+  std::string errorText;
+  size_t count = 0;
+  std::vector<KOVANINFO> records;
+  SUMMARYINFO summary{};
+  uint32_t interval = 5000;
+  int refreshRequests = 0;
+  int buzzerRequests = 0;
+};
+
+class CFakePane : public IPaneControls {
+ public:
+  void SetText(int which, const std::string& t) override {
+    text[which] = t;
+    ++sets;
+  }
+  void Show(int which, bool show) override { visible[which] = show; }
+  bool IsVisible(int which) const override { return visible[which]; }
+  void SetProgressRange(int low, int high) override { range = {low, high}; }
+  void SetProgress(int position) override { progress = position; }
+  void ShowProgress(bool show) override { progressVisible = show; }
+
+  // The text a static shows, or "<hidden>".
+  std::string Shown(int which) const { return visible[which] ? text[which] : "<hidden>"; }
+
+  std::array<std::string, kPaneStatics> text;
+  std::array<bool, kPaneStatics> visible{};
+  std::pair<int, int> range{0, 100};
+  int progress = -1;
+  bool progressVisible = false;
+  int sets = 0;
+};
+
+struct Report {
+  uint32_t error;
+  uint32_t id;
+  std::string insert;
+};
+
+class CFakeHost : public IStatusHost {
+ public:
+  void ReportError(uint32_t error, uint32_t id, const std::string& insert) override {
+    reports.push_back({error, id, insert});
+  }
+  void PostClose() override { ++closes; }
+  std::vector<Report> reports;
+  int closes = 0;
+};
+
+}  // namespace kovan::status::test
