@@ -83,6 +83,11 @@ class Machine:
         # A Japanese desktop draws its title bars with a Japanese character
         # set; a prefix made under another locale keeps the Western one.
         self.set_caption_charset(0x80 if self.args.lang == "ja" else 0x00)
+        # The desktop settings take effect for the next session of the
+        # prefix: a fresh prefix's first session (wineboot, reg) already runs
+        # without the virtual desktop, and its tray would stay a bare window.
+        self.wineserver("-k")
+        self.wineserver("-w")
 
     def set_caption_charset(self, charset):
         key = r"HKCU\Control Panel\Desktop\WindowMetrics"
