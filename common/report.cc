@@ -3,14 +3,12 @@
 #include <cstdio>
 
 #include "common/edition.h"
+#include "common/win_errors.h"
 
 namespace kovan {
 namespace {
 
 Reporting g_reporting;
-
-constexpr uint32_t kErrorMrMidNotFound = 317;  // ERROR_MR_MID_NOT_FOUND
-constexpr uint32_t kErrorInvalidParameter = 87;
 
 std::string Decimal(uint32_t value) {
   char buf[16];

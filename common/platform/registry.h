@@ -12,15 +12,9 @@
 #include <memory>
 #include <string>
 
-namespace kovan {
+#include "common/win_errors.h"
 
-// Win32 error numbers the registry returns.
-inline constexpr uint32_t kErrorSuccess = 0;
-inline constexpr uint32_t kErrorFileNotFound = 2;       // ERROR_FILE_NOT_FOUND
-inline constexpr uint32_t kErrorAccessDenied = 5;       // ERROR_ACCESS_DENIED
-inline constexpr uint32_t kErrorInvalidData = 13;       // ERROR_INVALID_DATA
-inline constexpr uint32_t kErrorInvalidParameter = 87;  // ERROR_INVALID_PARAMETER
-inline constexpr uint32_t kErrorMoreData = 234;         // ERROR_MORE_DATA
+namespace kovan {
 
 // Access rights of an open key (the Win32 values).
 inline constexpr uint32_t kKeyQueryValue = 0x0001;  // KEY_QUERY_VALUE

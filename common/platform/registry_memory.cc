@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/win_errors.h"
+
 namespace kovan {
 namespace {
 
@@ -22,8 +24,6 @@ std::string KeyPath(const std::string& subkey) {
   while (start < path.size() && path[start] == '\\') ++start;
   return path.substr(start);
 }
-
-constexpr uint32_t kErrorKeyDeleted = 1018;  // ERROR_KEY_DELETED
 
 }  // namespace
 

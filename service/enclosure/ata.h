@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/win_errors.h"
+
 namespace kovan::ata {
 
 // CreateFileA arguments used on \\.\PhysicalDriveN.
@@ -19,21 +21,6 @@ inline constexpr uint32_t kOpenExisting = 3u;
 inline constexpr uint32_t kSmartRcvDriveData = 0x7C088u;
 inline constexpr uint32_t kDfpSendDriveCommand = 0x7C084u;
 inline constexpr uint32_t kDfpGetVersion = 0x74080u;
-
-// Win32 error numbers the enclosure code meets.
-inline constexpr uint32_t kErrorSuccess = 0;
-inline constexpr uint32_t kErrorFileNotFound = 2;          // ERROR_FILE_NOT_FOUND
-inline constexpr uint32_t kErrorAccessDenied = 5;          // ERROR_ACCESS_DENIED
-inline constexpr uint32_t kErrorInvalidHandle = 6;         // ERROR_INVALID_HANDLE
-inline constexpr uint32_t kErrorNotEnoughMemory = 8;       // ERROR_NOT_ENOUGH_MEMORY
-inline constexpr uint32_t kErrorInvalidData = 13;          // ERROR_INVALID_DATA
-inline constexpr uint32_t kErrorBadCommand = 22;           // ERROR_BAD_COMMAND: the device refused
-inline constexpr uint32_t kErrorCrc = 23;                  // ERROR_CRC: the answer broke the vendor format
-inline constexpr uint32_t kErrorSharingViolation = 32;     // ERROR_SHARING_VIOLATION
-inline constexpr uint32_t kErrorInvalidFunction = 1;       // ERROR_INVALID_FUNCTION
-inline constexpr uint32_t kErrorInvalidParameter = 87;     // ERROR_INVALID_PARAMETER
-inline constexpr uint32_t kErrorInsufficientBuffer = 122;  // ERROR_INSUFFICIENT_BUFFER
-inline constexpr uint32_t kErrorIoDevice = 1117;           // ERROR_IO_DEVICE
 
 // ATA commands and register values.
 inline constexpr uint8_t kAtaIdentify = 0xEC;

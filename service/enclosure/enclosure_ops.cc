@@ -45,7 +45,7 @@ bool DetectEnclosures(IDriveAccess& drives, EnclosureTable& table, PIPERESPONSE&
     if (env.reportStartPending) env.reportStartPending(kStartPendingHintMs);
     std::unique_ptr<CKovanStatus> enclosure(new (std::nothrow) CKovanStatus(drive, drives));
     if (!enclosure) {
-      MyReportError(ata::kErrorNotEnoughMemory, kMsgStartUp, "new CKovanStatus");
+      MyReportError(kErrorNotEnoughMemory, kMsgStartUp, "new CKovanStatus");
       return false;
     }
     if (!enclosure->Identify() || !enclosure->m_bKnownModel) continue;
@@ -69,7 +69,7 @@ bool CreateRecords(const EnclosureTable& table, std::unique_ptr<KOVANINFO[]>& re
                    const EnclosureEnv& env) {
   KOVANINFO* array = new (std::nothrow) KOVANINFO[table.count]();
   if (array == nullptr) {
-    MyReportError(ata::kErrorNotEnoughMemory, kMsgStartUp, "new KOVANINFO[]");
+    MyReportError(kErrorNotEnoughMemory, kMsgStartUp, "new KOVANINFO[]");
     return false;
   }
   for (unsigned i = 0; i < table.count; ++i) {

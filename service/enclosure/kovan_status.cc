@@ -84,7 +84,7 @@ bool CKovanStatus::Open(bool share) {
     m_hDevice = handle;
     return true;
   }
-  if (error == ata::kErrorFileNotFound) {
+  if (error == kErrorFileNotFound) {
     // A drive that is not there is no error: the caller reports nothing.
     m_dwError = 0;
     m_szError[0] = '\0';
@@ -120,8 +120,8 @@ bool CKovanStatus::ReadVendorData(uint8_t code, uint8_t expectedLength) {
   }
   const uint8_t driverError = m_Answer.DriverStatus.bDriverError;
   if (driverError != 0) {
-    SetError(ata::kErrorBadCommand, "DeviceIoControl(%s, SMART_RCV_DRIVE_DATA, %02x) : Drive Error %d", m_szDevice,
-             code, driverError);
+    SetError(kErrorBadCommand, "DeviceIoControl(%s, SMART_RCV_DRIVE_DATA, %02x) : Drive Error %d", m_szDevice, code,
+             driverError);
   } else {
     SetError(error, "DeviceIoControl(%s, SMART_RCV_DRIVE_DATA, %02x)", m_szDevice, code);
   }
@@ -132,24 +132,24 @@ bool CKovanStatus::ReadVendorData(uint8_t code, uint8_t expectedLength) {
 bool CKovanStatus::CheckAnswer() {
   const uint8_t* data = m_Answer.bBuffer;
   if (data[0] != m_bySentCode) {
-    SetError(ata::kErrorCrc, "DICC:%02x != CommandCode:%02x", m_bySentCode, data[0]);
+    SetError(kErrorCrc, "DICC:%02x != CommandCode:%02x", m_bySentCode, data[0]);
     return false;
   }
   const unsigned dataLength = data[1];
   if (m_dwBytes < dataLength + ata::kAnswerHeaderBytes) {
-    SetError(ata::kErrorCrc, "m_dwBytes:%d < DataLength:%d", static_cast<int>(m_dwBytes),
+    SetError(kErrorCrc, "m_dwBytes:%d < DataLength:%d", static_cast<int>(m_dwBytes),
              static_cast<int>(dataLength + ata::kAnswerHeaderBytes));
     return false;
   }
   // Footer positions are offsets into the answer data.
   const unsigned found = dataLength - 2;
   if (found != m_nFooterPos || found + 1 >= ata::kSectorSize) {
-    SetError(ata::kErrorCrc, "Footer:%08x != %08x", m_nFooterPos, found);
+    SetError(kErrorCrc, "Footer:%08x != %08x", m_nFooterPos, found);
     return false;
   }
   const unsigned footer = data[found] | (data[found + 1] << 8);
   if (footer != 0xAA55) {
-    SetError(ata::kErrorCrc, "Footer:%04x", footer);
+    SetError(kErrorCrc, "Footer:%04x", footer);
     return false;
   }
   return true;
@@ -171,8 +171,8 @@ bool CKovanStatus::SendVendorCommand(uint8_t sub) {
   const uint8_t number = m_Request.irDriveRegs.bSectorNumberReg;
   const uint8_t driverError = m_Answer.DriverStatus.bDriverError;
   if (driverError != 0) {
-    SetError(ata::kErrorBadCommand, "DeviceIoControl(%s, DFP_SEND_DRIVE_COMMAND, %02x(%02x)) : Drive Error %d",
-             m_szDevice, count, number, driverError);
+    SetError(kErrorBadCommand, "DeviceIoControl(%s, DFP_SEND_DRIVE_COMMAND, %02x(%02x)) : Drive Error %d", m_szDevice,
+             count, number, driverError);
   } else {
     SetError(error, "DeviceIoControl(%s, DFP_SEND_DRIVE_COMMAND, %02x(%02x))", m_szDevice, count, number);
   }
@@ -250,8 +250,7 @@ bool CKovanStatus::Identify() {
   }
   const uint8_t driverError = m_Answer.DriverStatus.bDriverError;
   if (driverError != 0) {
-    SetError(ata::kErrorBadCommand, "DeviceIoControl(%s, SMART_RCV_DRIVE_DATA) : Drive Error %d", m_szDevice,
-             driverError);
+    SetError(kErrorBadCommand, "DeviceIoControl(%s, SMART_RCV_DRIVE_DATA) : Drive Error %d", m_szDevice, driverError);
   } else {
     SetError(error, "DeviceIoControl(%s, SMART_RCV_DRIVE_DATA)", m_szDevice);
   }

@@ -521,7 +521,7 @@ void CScenarioDriveAccess::Load(bool first) {
     const std::string problem = "Simulator scenario \"" + path_ + "\": the file cannot be read";
     if (problem != lastProblem_) {
       lastProblem_ = problem;
-      MyReportError(ata::kErrorFileNotFound, message, problem);
+      MyReportError(kErrorFileNotFound, message, problem);
     }
     return;
   }
@@ -536,7 +536,7 @@ void CScenarioDriveAccess::Load(bool first) {
         "Simulator scenario \"" + path_ + "\", line " + std::to_string(error.line) + ": " + error.message;
     if (problem != lastProblem_) {
       lastProblem_ = problem;
-      MyReportError(ata::kErrorInvalidData, message, problem);
+      MyReportError(kErrorInvalidData, message, problem);
     }
     return;
   }

@@ -274,7 +274,7 @@ uint32_t CEnclosureSimulator::Open(const char* path, uint32_t access, uint32_t s
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const int number = ParseDrivePath(path);
-    if (number < 0) return ata::kErrorFileNotFound;
+    if (number < 0) return kErrorFileNotFound;
     SimDrive& drive = scenario_.drives[number];
     SimCommand command;
     command.kind = SimCommand::kOpen;
@@ -285,17 +285,17 @@ uint32_t CEnclosureSimulator::Open(const char* path, uint32_t access, uint32_t s
     const Hits hits = CollectHits(drive, SimTarget::kOpen, 0);
     delayMs = hits.delayMs;
     if (drive.kind == SimDriveKind::kMissing) {
-      result = ata::kErrorFileNotFound;
+      result = kErrorFileNotFound;
     } else if (Hit(hits, SimFaultKind::kOpenError)) {
       result = Value(hits, SimFaultKind::kOpenError);
     } else if (creation != ata::kOpenExisting) {
-      result = ata::kErrorAccessDenied;
+      result = kErrorAccessDenied;
     } else if ((access & (ata::kGenericRead | ata::kGenericWrite)) != (ata::kGenericRead | ata::kGenericWrite)) {
       // Pass-through commands need read and write access.
-      result = ata::kErrorAccessDenied;
+      result = kErrorAccessDenied;
     } else if ((share & (ata::kFileShareRead | ata::kFileShareWrite)) != (ata::kFileShareRead | ata::kFileShareWrite)) {
       // The disk is in use by the file system.
-      result = ata::kErrorSharingViolation;
+      result = kErrorSharingViolation;
     } else {
       size_t slot = 0;
       while (slot < handles_.size() && handles_[slot] != ~0u) ++slot;
@@ -332,7 +332,7 @@ uint32_t CEnclosureSimulator::Control(DriveHandle handle, uint32_t code, const v
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const uintptr_t slot = reinterpret_cast<uintptr_t>(handle);
-    if (slot == 0 || slot > handles_.size() || handles_[slot - 1] == ~0u) return ata::kErrorInvalidHandle;
+    if (slot == 0 || slot > handles_.size() || handles_[slot - 1] == ~0u) return kErrorInvalidHandle;
     result = ControlLocked(handles_[slot - 1], code, static_cast<const uint8_t*>(in), inSize,
                            static_cast<uint8_t*>(out), outSize, returned, &delayMs);
   }
@@ -376,7 +376,7 @@ uint32_t CEnclosureSimulator::ControlLocked(unsigned number, uint32_t code, cons
   }
   commands_.push_back(command);
   if (returned != nullptr) *returned = 0;
-  if (drive.kind == SimDriveKind::kMissing) return ata::kErrorIoDevice;  // gone while open
+  if (drive.kind == SimDriveKind::kMissing) return kErrorIoDevice;  // gone while open
 
   const Hits hits = CollectHits(drive, target, sub);
   *delayMs = hits.delayMs;
@@ -390,7 +390,7 @@ uint32_t CEnclosureSimulator::ControlLocked(unsigned number, uint32_t code, cons
       status->DriverStatus.bIDEError = kAbort;
       if (returned != nullptr) *returned = ata::kAnswerHeaderBytes;
     }
-    return ata::kErrorIoDevice;
+    return kErrorIoDevice;
   };
   auto finish = [&](uint32_t bytes) -> uint32_t {
     if (returned != nullptr) {
@@ -400,8 +400,8 @@ uint32_t CEnclosureSimulator::ControlLocked(unsigned number, uint32_t code, cons
   };
 
   if (code == ata::kDfpGetVersion) {
-    if (out == nullptr || outSize < ata::kVersionBytes) return ata::kErrorInsufficientBuffer;
-    if (Hit(hits, SimFaultKind::kDriveError)) return ata::kErrorIoDevice;
+    if (out == nullptr || outSize < ata::kVersionBytes) return kErrorInsufficientBuffer;
+    if (Hit(hits, SimFaultKind::kDriveError)) return kErrorIoDevice;
     ata::GETVERSIONINPARAMS version = {};
     version.bVersion = 1;
     version.bRevision = 1;
@@ -410,15 +410,15 @@ uint32_t CEnclosureSimulator::ControlLocked(unsigned number, uint32_t code, cons
     std::memcpy(out, &version, sizeof version);
     return finish(ata::kVersionBytes);
   }
-  if (code != ata::kSmartRcvDriveData && code != ata::kDfpSendDriveCommand) return ata::kErrorInvalidFunction;
-  if (in == nullptr || inSize < ata::kRequestBytes) return ata::kErrorInvalidParameter;
-  if (out == nullptr || outSize < ata::kAnswerHeaderBytes) return ata::kErrorInsufficientBuffer;
-  if (in[12] != 0 || regs[5] != ata::kDriveHead) return ata::kErrorInvalidParameter;  // drive number, drive/head
+  if (code != ata::kSmartRcvDriveData && code != ata::kDfpSendDriveCommand) return kErrorInvalidFunction;
+  if (in == nullptr || inSize < ata::kRequestBytes) return kErrorInvalidParameter;
+  if (out == nullptr || outSize < ata::kAnswerHeaderBytes) return kErrorInsufficientBuffer;
+  if (in[12] != 0 || regs[5] != ata::kDriveHead) return kErrorInvalidParameter;  // drive number, drive/head
   if (Hit(hits, SimFaultKind::kDriveError)) return refuse(static_cast<uint8_t>(Value(hits, SimFaultKind::kDriveError)));
   status->cBufferSize = 0;
 
   if (code == ata::kSmartRcvDriveData) {
-    if (outSize < ata::kAnswerBytes) return ata::kErrorInsufficientBuffer;
+    if (outSize < ata::kAnswerBytes) return kErrorInsufficientBuffer;
     if (command.kind == SimCommand::kIdentify) {
       if (regs[0] != 0 || regs[1] != 1) return refuse(ata::kSmartIdeError);
       const std::vector<uint8_t> id = IdentifyBlock(drive, number);

@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
+#include "common/win_errors.h"
 #include "service/engine/summary.h"
 
 namespace kovan {
 
 uint32_t LoadMessageTextV(std::string* buffer, uint32_t id, std::span<const MsgArg> args) {
-  constexpr uint32_t kErrorInvalidParameter = 87;
   IMessageSource* messages = GetReporting().messages;
   std::string text;
   const uint32_t error = messages ? messages->Format(id, args, &text) : kErrorInvalidParameter;

@@ -1,6 +1,7 @@
 #include "service/engine/schedule.h"
 
 #include "common/report.h"
+#include "common/win_errors.h"
 
 namespace kovan {
 
@@ -38,7 +39,6 @@ void CScheduleWatcher::Look() {
     m_bFired = true;
     m_lastFired = ScheduleDate{now.year, now.month, now.day};
   } else {
-    constexpr uint32_t kErrorInvalidHandle = 6;
     MyReportError(kErrorInvalidHandle, 116, "SetEvent(EVENT_SCHED_ACTVRPR)");
   }
 }

@@ -5,6 +5,7 @@
 
 #include "common/platform/registry.h"
 #include "common/report.h"
+#include "common/win_errors.h"
 #include "service/enclosure/enclosure_ops.h"
 #include "service/enclosure/kovan_status.h"
 #include "service/engine/engine_mail_sender.h"
@@ -19,8 +20,6 @@ constexpr uint32_t kMsgTerminating = 113;
 constexpr uint32_t kMsgSignal = 116;
 constexpr uint32_t kMsgActiveRepairFinished = 130;
 constexpr uint32_t kTerminateWaitMs = 3000;
-constexpr uint32_t kErrorInvalidHandle = 6;  // what SetEvent on a lost event would give
-constexpr uint32_t kErrorTimeout = 1460;     // ERROR_TIMEOUT, for the late monitor thread
 
 // The request events in wait order.
 enum : uint32_t {
@@ -125,13 +124,11 @@ bool CStatusMonitor::Initialize() {
     if (m.events[i]) continue;
     m.events[i].reset(new (std::nothrow) CManualResetEvent(false));
     if (!m.events[i]) {
-      constexpr uint32_t kErrorNotEnoughMemory = 8;
       MyReportError(kErrorNotEnoughMemory, kMsgStartUp, kCreateEventText[i]);
       return false;
     }
   }
   if (m.env.drives == nullptr || m.env.registry == nullptr) {
-    constexpr uint32_t kErrorInvalidParameter = 87;
     MyReportError(kErrorInvalidParameter, kMsgStartUp, "CStatusMonitor::Initialize()");
     return false;
   }
@@ -179,7 +176,6 @@ bool CStatusMonitor::Initialize() {
   try {
     m.monitorThread = std::thread([this] { MonitorThread(); });
   } catch (...) {
-    constexpr uint32_t kErrorNotEnoughMemory = 8;
     MyReportError(kErrorNotEnoughMemory, kMsgStartUp, kMonitorEdition ? "CreateThread()" : "1 CreateThread()");
     return false;
   }
@@ -190,7 +186,6 @@ bool CStatusMonitor::Initialize() {
   try {
     m.scheduleThread = std::thread([this] { ScheduleThread(); });
   } catch (...) {
-    constexpr uint32_t kErrorNotEnoughMemory = 8;
     MyReportError(kErrorNotEnoughMemory, kMsgStartUp, "2 CreateThread()");
     return false;
   }

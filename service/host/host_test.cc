@@ -216,8 +216,8 @@ TEST_F(ServiceSetupTest, FreshInstallRegistersSourceCreatesDescribesAndStarts) {
 
 TEST_F(ServiceSetupTest, InstallOverAnExistingServiceOnlyStartsIt) {
   FakeSetup p;
-  p.errors["CreateService"] = scm::kErrorServiceExists;
-  p.errors["StartService"] = scm::kErrorServiceAlreadyRunning;
+  p.errors["CreateService"] = kErrorServiceExists;
+  p.errors["StartService"] = kErrorServiceAlreadyRunning;
   EXPECT_EQ(InstallService(p), 0u);
   EXPECT_TRUE(p.Called("Set EventMessageFile"));  // the source is written again
   EXPECT_TRUE(p.Called("OpenService"));
@@ -267,15 +267,15 @@ TEST_F(ServiceSetupTest, RemoveCases) {
     const char* box;  // failed call named in the box, "" for none
   } cases[] = {
       {"running service", {}, 0, true, true, ""},
-      {"not active", {{"ControlStop", scm::kErrorServiceNotActive}}, 0, true, true, ""},
-      {"no such service", {{"OpenService", scm::kErrorServiceDoesNotExist}}, 0, false, true, ""},
+      {"not active", {{"ControlStop", kErrorServiceNotActive}}, 0, true, true, ""},
+      {"no such service", {{"OpenService", kErrorServiceDoesNotExist}}, 0, false, true, ""},
       {"no service, no source",
-       {{"OpenService", scm::kErrorServiceDoesNotExist}, {"DeleteEventSourceKey", scm::kErrorFileNotFound}},
+       {{"OpenService", kErrorServiceDoesNotExist}, {"DeleteEventSourceKey", kErrorFileNotFound}},
        0,
        false,
        true,
        ""},
-      {"shutdown", {{"ControlStop", scm::kErrorShutdownInProgress}}, scm::kErrorShutdownInProgress, false, false, ""},
+      {"shutdown", {{"ControlStop", kErrorShutdownInProgress}}, kErrorShutdownInProgress, false, false, ""},
       {"stop refused", {{"ControlStop", 5}}, 5, false, false, "ControlService(STOP)"},
       {"open manager", {{"OpenManager(connect)", 5}}, 5, false, false, "OpenSCManager()"},
       {"open service", {{"OpenService", 5}}, 5, false, false, "OpenService()"},
@@ -302,7 +302,7 @@ TEST_F(ServiceSetupTest, RemoveCases) {
 TEST_F(ServiceSetupTest, StopThatCannotBeAcceptedPollsUpToThirtyTimes) {
   {
     FakeSetup p;  // stops after the fifth query
-    p.errors["ControlStop"] = scm::kErrorServiceCannotAcceptCtrl;
+    p.errors["ControlStop"] = kErrorServiceCannotAcceptCtrl;
     p.stoppedAfterQueries = 5;
     EXPECT_EQ(RemoveService(p), 0u);
     EXPECT_EQ(p.queries, 5);
@@ -311,8 +311,8 @@ TEST_F(ServiceSetupTest, StopThatCannotBeAcceptedPollsUpToThirtyTimes) {
   }
   {
     FakeSetup p;  // never stops
-    p.errors["ControlStop"] = scm::kErrorServiceCannotAcceptCtrl;
-    EXPECT_EQ(RemoveService(p), scm::kErrorServiceCannotAcceptCtrl);
+    p.errors["ControlStop"] = kErrorServiceCannotAcceptCtrl;
+    EXPECT_EQ(RemoveService(p), kErrorServiceCannotAcceptCtrl);
     EXPECT_EQ(p.queries, 30);
     EXPECT_FALSE(p.Called("DeleteService"));
     ASSERT_EQ(boxes_.shown.size(), 1u);
@@ -321,14 +321,14 @@ TEST_F(ServiceSetupTest, StopThatCannotBeAcceptedPollsUpToThirtyTimes) {
   boxes_.shown.clear();
   {
     FakeSetup p;  // already stopped when refused: no poll
-    p.errors["ControlStop"] = scm::kErrorServiceCannotAcceptCtrl;
+    p.errors["ControlStop"] = kErrorServiceCannotAcceptCtrl;
     p.stopState = scm::kStopped;
     EXPECT_EQ(RemoveService(p), 0u);
     EXPECT_EQ(p.queries, 0);
   }
   {
     FakeSetup p;
-    p.errors["ControlStop"] = scm::kErrorServiceCannotAcceptCtrl;
+    p.errors["ControlStop"] = kErrorServiceCannotAcceptCtrl;
     p.errors["QueryState"] = 6;
     EXPECT_EQ(RemoveService(p), 6u);
     ASSERT_EQ(boxes_.shown.size(), 1u);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/win_errors.h"
+
 namespace kovan::scm {
 
 inline constexpr uint32_t kWin32OwnProcess = 0x10;
@@ -19,13 +21,5 @@ inline constexpr uint32_t kAcceptShutdown = 0x4;
 inline constexpr uint32_t kControlStop = 1;
 inline constexpr uint32_t kControlInterrogate = 4;
 inline constexpr uint32_t kControlShutdown = 5;
-
-inline constexpr uint32_t kErrorFileNotFound = 2;
-inline constexpr uint32_t kErrorServiceAlreadyRunning = 1056;
-inline constexpr uint32_t kErrorServiceDoesNotExist = 1060;
-inline constexpr uint32_t kErrorServiceCannotAcceptCtrl = 1061;
-inline constexpr uint32_t kErrorServiceNotActive = 1062;
-inline constexpr uint32_t kErrorServiceExists = 1073;
-inline constexpr uint32_t kErrorShutdownInProgress = 1115;
 
 }  // namespace kovan::scm

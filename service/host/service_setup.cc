@@ -32,13 +32,13 @@ uint32_t RegisterEventSource(IServiceSetupPlatform& p, const std::string& path) 
 
 uint32_t Start(IServiceSetupPlatform& p) {
   const uint32_t e = p.StartServiceEntry();
-  if (e == 0 || e == scm::kErrorServiceAlreadyRunning) return 0;
+  if (e == 0 || e == kErrorServiceAlreadyRunning) return 0;
   return Fail(e, kMsgInstall, "StartService()");
 }
 
 uint32_t CreateAndStart(IServiceSetupPlatform& p, const std::string& path) {
   uint32_t e = p.CreateServiceEntry(path);
-  if (e == scm::kErrorServiceExists) {
+  if (e == kErrorServiceExists) {
     // Installed before: its configuration and description stay as they are.
     if ((e = p.OpenServiceEntry()) != 0) return Fail(e, kMsgInstall, "OpenService()");
     e = Start(p);
@@ -64,20 +64,20 @@ uint32_t CreateAndStart(IServiceSetupPlatform& p, const std::string& path) {
 uint32_t StopForRemove(IServiceSetupPlatform& p) {
   uint32_t state = 0;
   const uint32_t e = p.ControlStop(&state);
-  if (e == 0 || e == scm::kErrorServiceNotActive) return 0;
-  if (e == scm::kErrorShutdownInProgress) return e;
-  if (e != scm::kErrorServiceCannotAcceptCtrl) return Fail(e, kMsgRemove, "ControlService(STOP)");
+  if (e == 0 || e == kErrorServiceNotActive) return 0;
+  if (e == kErrorShutdownInProgress) return e;
+  if (e != kErrorServiceCannotAcceptCtrl) return Fail(e, kMsgRemove, "ControlService(STOP)");
   for (int polls = 0; state == scm::kStopPending && polls < kStopPolls; ++polls) {
     p.Sleep(1000);
     if (const uint32_t q = p.QueryState(&state); q != 0) return Fail(q, kMsgRemove, "QueryServiceStatus()");
   }
   if (state == scm::kStopped) return 0;
-  return Fail(scm::kErrorServiceCannotAcceptCtrl, kMsgRemove, "ControlService(STOP)");
+  return Fail(kErrorServiceCannotAcceptCtrl, kMsgRemove, "ControlService(STOP)");
 }
 
 uint32_t RemoveEventSource(IServiceSetupPlatform& p) {
   const uint32_t e = p.DeleteEventSourceKey();
-  if (e == 0 || e == scm::kErrorFileNotFound) return 0;
+  if (e == 0 || e == kErrorFileNotFound) return 0;
   return Fail(e, kMsgRemove, "RegDeleteKey()");
 }
 
@@ -107,7 +107,7 @@ uint32_t RemoveService(IServiceSetupPlatform& p) {
     }
     p.CloseServiceEntry();
     if (e == 0) e = RemoveEventSource(p);
-  } else if (e == scm::kErrorServiceDoesNotExist) {
+  } else if (e == kErrorServiceDoesNotExist) {
     e = RemoveEventSource(p);
   } else {
     Fail(e, kMsgRemove, "OpenService()");

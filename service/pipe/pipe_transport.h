@@ -11,16 +11,11 @@
 
 #include <cstdint>
 
+#include "common/win_errors.h"
+
 namespace kovan {
 
-inline constexpr uint32_t kErrorNotEnoughMemory = 8;
 inline constexpr uint32_t kErrorSizeOrCommand = 13;  // ERROR_INVALID_DATA: wrong size or command
-inline constexpr uint32_t kErrorPipeBusy = 231;
-inline constexpr uint32_t kErrorNoData = 232;
-inline constexpr uint32_t kErrorPipeConnected = 535;
-inline constexpr uint32_t kErrorIoPending = 997;
-inline constexpr uint32_t kErrorTimeout = 1460;
-inline constexpr uint32_t kErrorInvalidState = 5023;
 
 inline constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "common/records.h"
+#include "common/win_errors.h"
 #include "tray/shell/critical_section.h"
 #include "tray/shell/link_platform.h"
 
@@ -38,13 +39,6 @@ enum LinkEvent : int {
 };
 
 // Error numbers the link uses itself.
-inline constexpr uint32_t kErrorFileNotFound = 2;
-inline constexpr uint32_t kErrorAccessDenied = 5;
-inline constexpr uint32_t kErrorNotEnoughMemory = 8;
-inline constexpr uint32_t kErrorInvalidData = 13;
-inline constexpr uint32_t kErrorSemTimeout = 121;
-inline constexpr uint32_t kErrorPipeBusy = 231;
-inline constexpr uint32_t kErrorTimeout = 1460;
 
 class CMonitorLink;
 

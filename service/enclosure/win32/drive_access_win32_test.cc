@@ -45,9 +45,9 @@ static_assert(CAP_SMART_CMD == ata::kCapSmartCmd);
 static_assert(GENERIC_READ == ata::kGenericRead && GENERIC_WRITE == ata::kGenericWrite);
 static_assert(FILE_SHARE_READ == ata::kFileShareRead && FILE_SHARE_WRITE == ata::kFileShareWrite);
 static_assert(OPEN_EXISTING == ata::kOpenExisting);
-static_assert(ERROR_FILE_NOT_FOUND == ata::kErrorFileNotFound && ERROR_BAD_COMMAND == ata::kErrorBadCommand &&
-              ERROR_CRC == ata::kErrorCrc && ERROR_IO_DEVICE == ata::kErrorIoDevice &&
-              ERROR_SHARING_VIOLATION == ata::kErrorSharingViolation);
+static_assert(ERROR_FILE_NOT_FOUND == kErrorFileNotFound && ERROR_BAD_COMMAND == kErrorBadCommand &&
+              ERROR_CRC == kErrorCrc && ERROR_IO_DEVICE == kErrorIoDevice &&
+              ERROR_SHARING_VIOLATION == kErrorSharingViolation);
 
 // What the recording system calls saw, and what they answer.
 struct Recording {
