@@ -5,7 +5,7 @@ set -eu
 packages=(
   cmake make g++ python3 googletest
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
-  wine64 xvfb imagemagick x11-utils
+  wine wine64 xvfb imagemagick x11-utils
   python3-aiosmtpd dovecot-pop3d
   locales fonts-vlgothic
 )
@@ -16,7 +16,7 @@ for p in "${packages[@]}"; do
   fi
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  cmd="apt-get install -y --no-install-recommends ${missing[*]}"
+  cmd="apt-get install -y ${missing[*]}"
   if [ "$(id -u)" != 0 ]; then
     echo "Missing packages. Run as root:"
     echo "  apt-get update && $cmd"
