@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/records.h"
+#include "common/win32/message_table_check.h"
 #include "common/win32/win32_reporting.h"
 #include "tray/shell/link.h"
 #include "tray/shell/link_test_support.h"
@@ -20,50 +21,10 @@
 namespace kovan::tray {
 namespace {
 
-HMODULE TrayModule() {
-  static HMODULE module = [] {
-    const std::string path = std::string("Z:") + KOVAN_BIN_DIR + "/navlix-u.exe";
-    return LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  }();
-  return module;
-}
-
-std::vector<MsgArg> InsertsFor(const std::string& stored, std::vector<std::string>* texts) {
-  std::vector<MsgArg> args;
-  texts->reserve(10);
-  for (int n = 1; n <= 3; ++n) {
-    const std::string tag = "%" + std::to_string(n);
-    const size_t at = stored.find(tag);
-    if (at == std::string::npos) break;
-    if (stored.compare(at + tag.size(), 3, "!d!") == 0) {
-      args.emplace_back(20 + n);
-    } else {
-      texts->push_back("insert" + std::to_string(n));
-      args.emplace_back(texts->back());
-    }
-  }
-  return args;
-}
-
 TEST(TrayWin32Messages, FormatMessageMatchesPortableTable) {
-  ASSERT_NE(TrayModule(), nullptr) << GetLastError();
-  const char* want = std::getenv("KOVAN_EXPECT_LANG");
-  const uint16_t lang = want != nullptr && std::string(want) == "ja" ? kLangJapanese : kLangEnglish;
-  if (lang == kLangJapanese) ASSERT_EQ(GetACP(), 932u);
-  CWin32MessageSource platform(TrayModule());
-  CTableMessageSource portable(navlix_u_messages(), lang, /*ansi=*/true);
-  for (uint32_t id = 100; id <= 164; ++id) {
-    const MessageEntry* entry = navlix_u_messages().Find(id, lang);
-    ASSERT_NE(entry, nullptr) << id;
-    std::vector<std::string> texts;
-    const std::vector<MsgArg> args = InsertsFor(std::string(entry->utf8, entry->utf8Length), &texts);
-    std::string fromPlatform, fromPortable;
-    ASSERT_EQ(platform.Format(id, args, &fromPlatform), 0u) << id;
-    ASSERT_EQ(portable.Format(id, args, &fromPortable), 0u) << id;
-    EXPECT_EQ(fromPlatform, fromPortable) << "message " << id;
-  }
-  std::string text;
-  EXPECT_NE(platform.Format(165, {}, &text), 0u);
+  static HMODULE module = kovan::test_support::LoadProgramAsData("navlix-u.exe");
+  kovan::test_support::ExpectModuleMatchesTable(module, navlix_u_messages(), 100, 164,
+                                                kovan::test_support::ExpectedTestLanguage());
 }
 
 // A pipe server of the test's own, under a name no other test uses.
