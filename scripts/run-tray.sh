@@ -43,15 +43,10 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 120 220); do
-    [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 </dev/null &
-    xvfb=$!
-    for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
-    if [ -e "/tmp/.X11-unix/X$n" ]; then export DISPLAY=":$n"; break; fi
-    kill "$xvfb" 2>/dev/null || true
-    xvfb=""
-  done
+  if started=$("$top/tools/start-xvfb"); then
+    export DISPLAY=${started%% *}
+    xvfb=${started##* }
+  fi
   [ -n "${DISPLAY:-}" ] || { say "no Xvfb display"; exit 1; }
   say "no display set: running on Xvfb $DISPLAY"
 fi

@@ -14,11 +14,7 @@ log=$(mktemp)
 (cd "$build/windows" && ctest -j "$jobs" --output-on-failure --timeout 900) 2>&1 | tee -a "$log" || true
 [ "${PIPESTATUS[0]}" = 0 ] || status=1
 # Leave no Wine or X server of this build behind.
-WINEPREFIX="$build/windows/wineprefix" wineserver -k 2>/dev/null || true
-if [ -f "$build/windows/wineprefix/.kovan-display" ]; then
-  n=$(cut -c2- "$build/windows/wineprefix/.kovan-display")
-  pkill -f "Xvfb :$n " 2>/dev/null || true
-fi
+"$top/tests/e2e/service/stop-prefix.sh" "$build/windows/wineprefix"
 # One closing line for both runs.
 total=0 failed=0
 while read -r f t; do total=$((total + t)); failed=$((failed + f)); done < <(

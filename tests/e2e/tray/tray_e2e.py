@@ -15,6 +15,7 @@ Every wait polls for its condition with a generous deadline.
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -30,6 +31,25 @@ HDD1_LINE_JA = "- PhysicalDrive1 の RAID ハードディスク HDD1 で HDD エ
 CONNECT_TEXT = "Failed to connect service program."
 CONNECT_TEXT_JA = "サービス プログラムに接続できませんでした。"
 
+
+
+# Starts a private Xvfb on a display the server picks itself; prints "DISPLAY PID".
+START_XVFB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "start-xvfb")
+
+
+def stop_xvfb(pid):
+    """Ends an Xvfb of start-xvfb with SIGTERM, so that it removes its lock file."""
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    end = time.time() + 10
+    while time.time() < end:
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return
+        time.sleep(0.05)
 
 class Failure(Exception):
     pass
@@ -60,18 +80,11 @@ class Machine:
 
     # --- set-up and teardown
     def start(self):
-        for n in range(120, 220):
-            if not os.path.exists("/tmp/.X%d-lock" % n):
-                self.xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                             start_new_session=True)
-                end = time.time() + 10
-                while time.time() < end and not os.path.exists("/tmp/.X11-unix/X%d" % n):
-                    time.sleep(0.05)
-                if os.path.exists("/tmp/.X11-unix/X%d" % n):
-                    self.env["DISPLAY"] = ":%d" % n
-                    break
-                self.xvfb.kill()
+        started = subprocess.run([START_XVFB], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
+        if started.returncode == 0 and started.stdout.split():
+            display, pid = started.stdout.decode().split()
+            self.env["DISPLAY"] = display
+            self.xvfb = int(pid)
         if "DISPLAY" not in self.env or self.xvfb is None:
             raise Failure("no Xvfb display")
         self.wineserver("-k")
@@ -106,8 +119,7 @@ class Machine:
                 p.kill()
         self.wineserver("-k")
         if self.xvfb is not None:
-            self.xvfb.kill()
-            self.xvfb.wait()
+            stop_xvfb(self.xvfb)
         self.log.close()
 
     def wineserver(self, flag):

@@ -18,6 +18,7 @@ polls for its condition with a generous deadline.
 import argparse
 import os
 import re
+import signal
 import subprocess
 import sys
 import threading
@@ -59,6 +60,25 @@ SHOTS = [
     ("hdd-mirror", "1.2", 138),
 ]
 
+
+
+# Starts a private Xvfb on a display the server picks itself; prints "DISPLAY PID".
+START_XVFB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "start-xvfb")
+
+
+def stop_xvfb(pid):
+    """Ends an Xvfb of start-xvfb with SIGTERM, so that it removes its lock file."""
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    end = time.time() + 10
+    while time.time() < end:
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return
+        time.sleep(0.05)
 
 class Failure(Exception):
     pass
@@ -153,19 +173,11 @@ class Machine:
         return "Z:" + os.path.abspath(path).replace("/", "\\")
 
     def start(self):
-        for n in range(230, 330):
-            if os.path.exists("/tmp/.X%d-lock" % n):
-                continue
-            self.xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-            end = time.time() + 10
-            while time.time() < end and not os.path.exists("/tmp/.X11-unix/X%d" % n):
-                time.sleep(0.05)
-            if os.path.exists("/tmp/.X11-unix/X%d" % n):
-                self.env["DISPLAY"] = ":%d" % n
-                break
-            self.xvfb.kill()
-            self.xvfb = None
+        started = subprocess.run([START_XVFB], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
+        if started.returncode == 0 and started.stdout.split():
+            display, pid = started.stdout.decode().split()
+            self.env["DISPLAY"] = display
+            self.xvfb = int(pid)
         check(self.xvfb is not None, "no Xvfb display")
         self.wineserver("-k")
         if not os.path.exists(os.path.join(self.prefix, "system.reg")):
@@ -199,8 +211,7 @@ class Machine:
             self.server.kill()
             self.server.wait()
         if self.xvfb is not None:
-            self.xvfb.kill()
-            self.xvfb.wait()
+            stop_xvfb(self.xvfb)
         self.log.close()
 
     def wineserver(self, flag):
