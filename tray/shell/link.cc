@@ -248,22 +248,32 @@ bool CMonitorLink::Request(uint8_t command) {
     return false;
   }
 
-  bool result;
+  Answer answer;
   {
     CSingleLock lock(m_cs);
-    if (m_dwLastError != 0) {
-      m_dwLastError = 0;
-      m_strErrorText.clear();
-      m_bUpdate = true;
-      m_bError = true;
-    }
-    result = WriteRequest(command) && ReadResponse(command);
+    FillRequest(command);
   }
+  Exchange(command, &answer);
   ClosePipe();
+
+  CSingleLock lock(m_cs);
+  if (answer.error != 0) {
+    SetLinkError(answer.error, answer.messageId);
+    return false;
+  }
+  const bool result = ApplyAnswer(command, answer);
+  // Healthy again only once a whole exchange has succeeded: a failure that
+  // keeps coming back in the middle of the exchange stays one error.
+  if (m_dwLastError != 0) {
+    m_dwLastError = 0;
+    m_strErrorText.clear();
+    m_bUpdate = true;
+    m_bError = true;
+  }
   return result;
 }
 
-bool CMonitorLink::WriteRequest(uint8_t command) {
+void CMonitorLink::FillRequest(uint8_t command) {
   m_Request.Command = command;
   if (command == CMD_STATUS) {
     m_Request.Argument = m_Response.ID;
@@ -273,33 +283,50 @@ bool CMonitorLink::WriteRequest(uint8_t command) {
     m_Request.Schedule = m_Schedule;
     m_Request.TempShutdown = m_dwShutdown;
   }
-  uint32_t done = 0;
-  const uint32_t error = m_pipe.Write(&m_Request, sizeof(m_Request), &done);
-  if (error != 0) {
-    SetLinkError(error, MSG_SEND_ERROR);
-    return false;
-  }
-  if (done != sizeof(m_Request)) {
-    SetLinkError(kErrorInvalidData, MSG_SEND_ERROR);
-    return false;
-  }
-  return true;
 }
 
-bool CMonitorLink::ReadResponse(uint8_t command) {
-  PIPERESPONSE response{};
+void CMonitorLink::Exchange(uint8_t command, Answer* answer) {
+  // The request buffer belongs to the worker; the lock guards the copies it
+  // was filled from, not the buffer itself.
   uint32_t done = 0;
-  uint32_t error = m_pipe.Read(&response, sizeof(response), &done);
+  uint32_t error = m_pipe.Write(&m_Request, sizeof(m_Request), &done, kTransferTimeoutMs);
+  if (error == 0 && done != sizeof(m_Request)) error = kErrorInvalidData;
   if (error != 0) {
-    SetLinkError(error, MSG_RECEIVE_ERROR);
-    return false;
+    answer->error = error;
+    answer->messageId = MSG_SEND_ERROR;
+    return;
   }
+  answer->messageId = MSG_RECEIVE_ERROR;
+  PIPERESPONSE& response = answer->response;
+  done = 0;
+  error = m_pipe.Read(&response, sizeof(response), &done, kTransferTimeoutMs);
   // The service never holds more than kMaxEnclosures records; a larger count
   // would lead every reader past the summary's entries.
-  if (done != sizeof(response) || response.Count > kMaxEnclosures) {
-    SetLinkError(kErrorInvalidData, MSG_RECEIVE_ERROR);
-    return false;
+  if (error == 0 && (done != sizeof(response) || response.Count > kMaxEnclosures)) error = kErrorInvalidData;
+  if (error != 0) {
+    answer->error = error;
+    return;
   }
+  // The records follow only for a status poll whose ID was stale.
+  if (command != CMD_STATUS || response.ID == 0 || response.ID == m_Request.Argument || response.Count == 0) return;
+  const size_t count = response.Count;
+  answer->records.reset(new (std::nothrow) KOVANINFO[count]());
+  if (!answer->records) {
+    answer->error = kErrorNotEnoughMemory;
+    return;
+  }
+  const uint32_t size = static_cast<uint32_t>(count * sizeof(KOVANINFO));
+  done = 0;
+  error = m_pipe.Read(answer->records.get(), size, &done, kTransferTimeoutMs);
+  if (error == 0 && done != size) error = kErrorInvalidData;
+  if (error != 0) {
+    answer->records.reset();
+    answer->error = error;
+  }
+}
+
+bool CMonitorLink::ApplyAnswer(uint8_t command, Answer& answer) {
+  const PIPERESPONSE& response = answer.response;
   m_dwWaitTime = response.Next;
   if (response.Interval != Interval) {
     m_bUpdate = true;
@@ -325,26 +352,8 @@ bool CMonitorLink::ReadResponse(uint8_t command) {
     m_bError = true;
     m_dwLastErrorID = m_Response.Summary.ErrorID;
   }
-  m_pRecords.reset();
-  m_nHeldRecords = 0;
-  const size_t count = m_Response.Count;
-  m_pRecords.reset(new (std::nothrow) KOVANINFO[count]());
-  if (!m_pRecords) {
-    SetLinkError(kErrorNotEnoughMemory, MSG_RECEIVE_ERROR);
-    return false;
-  }
-  m_nHeldRecords = count;
-  const uint32_t size = static_cast<uint32_t>(count * sizeof(KOVANINFO));
-  done = 0;
-  error = m_pipe.Read(m_pRecords.get(), size, &done);
-  if (error != 0) {
-    SetLinkError(error, MSG_RECEIVE_ERROR);
-    return false;
-  }
-  if (done != size) {
-    SetLinkError(kErrorInvalidData, MSG_RECEIVE_ERROR);
-    return false;
-  }
+  m_pRecords = std::move(answer.records);
+  m_nHeldRecords = m_Response.Count;
   return true;
 }
 

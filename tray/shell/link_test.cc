@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include "tray/shell/link_test_support.h"
 #include "tray/shell/server_check.h"
 
@@ -243,6 +250,99 @@ TEST_F(LinkTest, WriteFailures) {
   EXPECT_EQ(link_.GetErrorText(), ErrorText(232, MSG_SEND_ERROR, nullptr));
 }
 
+// A failure that lasts is one event: polled five times, the same failure
+// raises the flags on the first poll only and leaves the data as that poll
+// reset it. The first whole exchange after it raises both flags again and
+// fetches everything afresh.
+TEST_F(LinkTest, LastingFailureRaisesTheFlagsOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(CMemoryPipe&, CFakeService&, bool)> fail;  // bool: on or off
+    uint32_t error, messageId;
+  };
+  const Case cases[] = {
+      {"write fails", [](CMemoryPipe& p, CFakeService&, bool on) { p.SetWriteError(on ? 232 : 0); }, 232,
+       MSG_SEND_ERROR},
+      {"short write", [](CMemoryPipe& p, CFakeService&, bool on) { p.SetWriteLimit(on ? 100 : UINT32_MAX); }, 13,
+       MSG_SEND_ERROR},
+      {"short response", [](CMemoryPipe&, CFakeService& s, bool on) { s.cut = on ? sizeof(KOVANINFO) + 1 : 0; }, 13,
+       MSG_RECEIVE_ERROR},
+      {"short records", [](CMemoryPipe&, CFakeService& s, bool on) { s.cut = on ? 1 : 0; }, 13, MSG_RECEIVE_ERROR},
+      {"no answer in time", [](CMemoryPipe& p, CFakeService&, bool on) { p.SetReadError(on ? kErrorTimeout : 0); },
+       kErrorTimeout, MSG_RECEIVE_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFakeService service;
+    CMemoryPipe pipe;
+    pipe.SetServer([&service](const std::string& raw) { return service.Answer(raw); });
+    CMemoryLinkHost host;
+    CMonitorLink link(pipe, host);
+    service.Set(1, 1, 1);
+    ASSERT_TRUE(link.Request(CMD_STATUS));
+    c.fail(pipe, service, true);
+    for (int poll = 1; poll <= 5; ++poll) {
+      SCOPED_TRACE(poll);
+      EXPECT_FALSE(link.Request(CMD_STATUS));
+      EXPECT_EQ(link.UpdateFlag(), poll == 1);
+      EXPECT_EQ(link.ErrorFlag(), poll == 1);
+      CLinkLock lock(link);
+      EXPECT_EQ(link.GetLastErrorCode(), c.error);
+      EXPECT_EQ(link.GetErrorText(), ErrorText(c.error, c.messageId, nullptr));
+      EXPECT_EQ(link.GetID(), 0u);
+      EXPECT_EQ(link.GetRecords(), nullptr);
+      EXPECT_FALSE(pipe.IsOpen());
+    }
+    c.fail(pipe, service, false);
+    service.records[0].byDrive = 6;
+    EXPECT_TRUE(link.Request(CMD_STATUS));
+    EXPECT_TRUE(link.UpdateFlag());
+    EXPECT_TRUE(link.ErrorFlag());
+    EXPECT_EQ(uint32_t{service.seen.back().Argument}, 0u);
+    CLinkLock lock(link);
+    EXPECT_EQ(link.GetLastErrorCode(), 0u);
+    EXPECT_TRUE(link.GetErrorText().empty());
+    ASSERT_NE(link.GetRecord(0), nullptr);
+    EXPECT_EQ(link.GetRecord(0)->byDrive, 6);
+  }
+}
+
+// The window takes the lock to draw: it must get it while the service is
+// slow to answer.
+TEST_F(LinkTest, WindowGetsTheLockWhileTheServiceIsSlowToAnswer) {
+  service_.Set(1, 1, 1);
+  std::mutex mutex;
+  std::condition_variable released;
+  bool answering = false, release = false;
+  pipe_.SetServer([&](const std::string& raw) {
+    std::unique_lock<std::mutex> lock(mutex);
+    answering = true;
+    released.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+    return service_.Answer(raw);
+  });
+  std::thread worker([this] { link_.Request(CMD_STATUS); });
+  ASSERT_TRUE(host_.WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return answering;
+  }));
+  std::atomic<bool> locked{false};
+  std::thread window([&] {
+    CLinkLock lock(link_);
+    locked = true;
+  });
+  const bool gotLock = host_.WaitUntil([&] { return locked.load(); });
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  worker.join();
+  window.join();
+  EXPECT_TRUE(gotLock);
+  CLinkLock lock(link_);
+  EXPECT_EQ(link_.GetID(), 1u);
+}
+
 TEST_F(LinkTest, ServerThatIsNotTheServiceGetsNothing) {
   service_.Set(1, 0, 1);
   pipe_.SetProcessIds(4242, 808);
@@ -441,6 +541,25 @@ TEST_F(LinkThreadTest, FailedWaitEndsWorkerOnly) {
   const auto boxes = reporting_.Boxes().Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_NE(boxes[0].text.find("WaitForMultipleObjects()"), std::string::npos);
+}
+
+TEST_F(LinkThreadTest, LastingFailurePostsOnce) {
+  CMemoryLinkHost host(true);
+  CMemoryPipe pipe;
+  CFakeService service;
+  service.Set(1, 1, 1, 1000);
+  pipe.SetServer([&service](const std::string& raw) {
+    // The first answer is whole; every later one a byte short.
+    std::string answer = service.Answer(raw);
+    service.cut = 1;
+    return answer;
+  });
+  CMonitorLink link(pipe, host);
+  ASSERT_TRUE(link.Start(nullptr));
+  ASSERT_TRUE(host.WaitUntil([&] { return pipe.OpenCount() >= 7; }));
+  link.SignalStop();
+  EXPECT_TRUE(link.Stop());
+  EXPECT_EQ(host.Posted(), (std::vector<uint32_t>{WM_ERROR, WM_UPDATE, WM_ERROR, WM_UPDATE}));
 }
 
 TEST_F(LinkThreadTest, InitialWaitGivesUpAfterThreeMinutes) {

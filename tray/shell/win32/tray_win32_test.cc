@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +42,14 @@ class PipeServer {
   }
   bool Ok() const { return pipe_ != INVALID_HANDLE_VALUE; }
   const char* Name() const { return name_.c_str(); }
+
+  // Runs body on the server's thread with the pipe handle.
+  void Run(std::function<void(HANDLE)> body) {
+    thread_ = std::thread([this, body = std::move(body)] { body(pipe_); });
+  }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
 
   // Serves one connection, writing the answer in pieces of chunk bytes.
   void ServeOnce(size_t chunk) {
@@ -95,6 +104,39 @@ TEST(TrayWin32Link, StatusPollOverARealPipeInPieces) {
   EXPECT_EQ(link.GetRecord(1)->byDrive, 5);
   EXPECT_TRUE(link.UpdateFlag());
   EXPECT_TRUE(link.ErrorFlag());
+}
+
+// A service that takes the request and never answers: the read gives up
+// with ERROR_TIMEOUT, and closing the handle ends the connection, which the
+// server sees.
+TEST(TrayWin32Link, SilentServiceTimesOut) {
+  CFakeService service;
+  PipeServer server(service);
+  ASSERT_TRUE(server.Ok()) << GetLastError();
+  DWORD serverSaw = 0;
+  server.Run([&serverSaw](HANDLE pipe) {
+    if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
+    char buffer[sizeof(PIPEREQUEST)];
+    DWORD n = 0;
+    ReadFile(pipe, buffer, sizeof(buffer), &n, nullptr);
+    // Blocks until the client goes.
+    if (!ReadFile(pipe, buffer, sizeof(buffer), &n, nullptr)) serverSaw = GetLastError();
+    DisconnectNamedPipe(pipe);
+  });
+  CWin32LinkPipe pipe(server.Name());
+  ASSERT_EQ(pipe.Wait(5000), 0u);
+  ASSERT_EQ(pipe.Open(), 0u);
+  PIPEREQUEST request{};
+  uint32_t done = 0;
+  ASSERT_EQ(pipe.Write(&request, sizeof(request), &done, 5000), 0u);
+  EXPECT_EQ(done, sizeof(request));
+  PIPERESPONSE response{};
+  done = 7;
+  EXPECT_EQ(pipe.Read(&response, sizeof(response), &done, 300), static_cast<uint32_t>(ERROR_TIMEOUT));
+  EXPECT_EQ(done, 0u);
+  pipe.Close();
+  server.Join();
+  EXPECT_EQ(serverSaw, static_cast<DWORD>(ERROR_BROKEN_PIPE));
 }
 
 TEST(TrayWin32Link, MissingPipeIsConnectErrorTwo) {
