@@ -45,7 +45,7 @@ CMonitorLink::CMonitorLink(ILinkPipe& pipe, ILinkHost& host) : m_pipe(pipe), m_h
 
 CMonitorLink::~CMonitorLink() { Stop(); }
 
-bool CMonitorLink::Start(OwnerWindow owner) {
+bool CMonitorLink::Start(OwnerWindow owner, uint32_t* failure) {
   m_hOwner = owner;
   m_bUpdate = false;
   m_bError = false;
@@ -58,12 +58,14 @@ bool CMonitorLink::Start(OwnerWindow owner) {
     const uint32_t error = m_host.CreateEvent(slot);
     if (error != 0) {
       MyError(m_hOwner, error, MSG_BOOT_ERROR, kCreateInserts[slot]);
+      if (failure != nullptr) *failure = error;
       return false;
     }
   }
   const uint32_t error = m_host.StartThread([this] { ThreadMonitor(); });
   if (error != 0) {
     MyError(m_hOwner, error, MSG_BOOT_ERROR, "CreateThread()");
+    if (failure != nullptr) *failure = error;
     return false;
   }
   return true;

@@ -73,8 +73,9 @@ class CMonitorLink {
   // Stop.
   ~CMonitorLink();
 
-  // User-interface thread. False after an error box was shown.
-  bool Start(OwnerWindow owner);
+  // User-interface thread. False after an error box was shown; *error (if
+  // given) then receives the error number the box named.
+  bool Start(OwnerWindow owner, uint32_t* error = nullptr);
   bool SignalStop();
   bool RequestRefresh();
   bool RequestSetting();
