@@ -13,6 +13,7 @@
 
 #include "common/records.h"
 #include "common/win32/message_table_check.h"
+#include "common/win32/string_table_check.h"
 #include "common/win32/win32_reporting.h"
 #include "tray/shell/link.h"
 #include "tray/shell/link_test_support.h"
@@ -26,6 +27,17 @@ TEST(TrayWin32Messages, FormatMessageMatchesPortableTable) {
   static HMODULE module = kovan::test_support::LoadProgramAsData("navlix-u.exe");
   kovan::test_support::ExpectModuleMatchesTable(module, navlix_u_messages(), 100, 164,
                                                 kovan::test_support::ExpectedTestLanguage());
+}
+
+TEST(TrayWin32Messages, StringTableMatchesSource) {
+  static HMODULE module = kovan::test_support::LoadProgramAsData("navlix-u.exe");
+  const auto tables =
+      kovan::test_support::ParseStringTables(kovan::test_support::ReadSourceFile("resources/navlix-u/navlix-u.rc"),
+                                             kovan::test_support::ReadSourceFile("resources/navlix-u/resource.h"));
+  ASSERT_EQ(tables.size(), 2u);
+  for (const auto& [language, texts] : tables) EXPECT_FALSE(texts.empty()) << language;
+  kovan::test_support::ExpectModuleMatchesStringTables(module, tables, 73, 91,
+                                                       kovan::test_support::ExpectedTestLanguage());
 }
 
 // A pipe server of the test's own, under a name no other test uses.
