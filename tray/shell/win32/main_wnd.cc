@@ -104,7 +104,9 @@ void CMainWnd::AddTrayIcon() {
   m_tbIcon.uFlags = kTrayFlags;
   m_tbIcon.uCallbackMessage = WM_TRAYNOTIFY;
   m_tbIcon.hIcon = LoadProgramIcon(m_compose.m_bSevere ? IDI_TRAY_ERROR : IDI_TRAY_NORMAL);
-  SetTip(m_tbIcon, DisplayName());
+  // The display name until the first refresh has built the tooltip; after a
+  // shell restart the icon comes back with the tooltip it had.
+  SetTip(m_tbIcon, m_strTip.empty() ? DisplayName() : m_strTip);
   if (::Shell_NotifyIconA(NIM_ADD, &m_tbIcon)) return;
   // The shell may still be starting and time out; an add that reported a
   // time-out may have worked, so try a modify first.
