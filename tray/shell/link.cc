@@ -208,6 +208,17 @@ uint32_t CMonitorLink::ThreadMonitor() {
 bool CMonitorLink::Request(uint8_t command) {
   m_bUpdate = false;
   m_bError = false;
+  // The request is made before connecting. Only a settings request reads
+  // the copies the window writes, and needs the lock for it: a status poll
+  // or a plain request goes through while the window holds the lock (an
+  // Active Repair question waiting for the operator) and keeps the service's
+  // one pipe instance only for the exchange itself.
+  if (command == CMD_SETTING) {
+    CSingleLock lock(m_cs);
+    FillRequest(command);
+  } else {
+    FillRequest(command);
+  }
 
   uint32_t kept = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -251,10 +262,6 @@ bool CMonitorLink::Request(uint8_t command) {
   }
 
   Answer answer;
-  {
-    CSingleLock lock(m_cs);
-    FillRequest(command);
-  }
   Exchange(command, &answer);
   ClosePipe();
 
@@ -275,6 +282,8 @@ bool CMonitorLink::Request(uint8_t command) {
   return result;
 }
 
+// The request buffer and the kept response are written by the worker alone,
+// so it may read them without the lock; the settings copies need it.
 void CMonitorLink::FillRequest(uint8_t command) {
   m_Request.Command = command;
   if (command == CMD_STATUS) {

@@ -11,13 +11,14 @@
 // written only under the link's recursive lock (Lock/Unlock); the update and
 // error flags belong to the worker.
 //
-// One exchange: the worker connects, fills the request from the copies under
-// the lock, then writes it and reads the answer without the lock, each step
-// bounded by kTransferTimeoutMs, and finally applies the whole answer, or the
-// failure, under the lock in one go. So the window never waits on the pipe,
-// never sees a half-applied answer, and a window that holds the lock (the
-// Active Repair confirmations) still keeps the state it tested until the
-// request is made: the worker cannot apply anything meanwhile.
+// One exchange: the worker fills the request (from the copies, under the
+// lock, for a settings request), then connects, writes the request and reads
+// the answer without the lock, each transfer bounded by kTransferTimeoutMs,
+// closes the pipe and finally applies the whole answer, or the failure,
+// under the lock in one go. So the window never waits on the pipe, never
+// sees a half-applied answer, and a window that holds the lock (the Active
+// Repair confirmations) keeps the state it tested until the request is
+// made, without holding up the service's pipe meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -135,7 +136,7 @@ class CMonitorLink {
   };
 
   bool Signal(int slot, uint32_t messageId, const char* insert);
-  // The caller holds the lock.
+  // Worker; the caller holds the lock for CMD_SETTING.
   void FillRequest(uint8_t command);
   // Worker, without the lock: writes the request and reads the answer.
   void Exchange(uint8_t command, Answer* answer);

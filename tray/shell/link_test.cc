@@ -343,6 +343,23 @@ TEST_F(LinkTest, WindowGetsTheLockWhileTheServiceIsSlowToAnswer) {
   EXPECT_EQ(link_.GetID(), 1u);
 }
 
+// The Active Repair questions hold the lock while the operator thinks: a
+// poll meanwhile completes its exchange and closes the pipe (the service
+// serves one client at a time), and applies the answer afterwards.
+TEST_F(LinkTest, PollWhileTheWindowHoldsTheLockDoesNotKeepThePipe) {
+  service_.Set(1, 1, 1);
+  link_.Lock();
+  std::thread worker([this] { link_.Request(CMD_STATUS); });
+  const bool answeredAndClosed =
+      host_.WaitUntil([&] { return pipe_.Requests().size() == 1 && pipe_.OpenCount() == 1 && !pipe_.IsOpen(); });
+  EXPECT_EQ(link_.GetID(), 0u);  // not applied while the window holds the lock
+  link_.Unlock();
+  worker.join();
+  EXPECT_TRUE(answeredAndClosed);
+  CLinkLock lock(link_);
+  EXPECT_EQ(link_.GetID(), 1u);
+}
+
 TEST_F(LinkTest, ServerThatIsNotTheServiceGetsNothing) {
   service_.Set(1, 0, 1);
   pipe_.SetProcessIds(4242, 808);
