@@ -307,10 +307,12 @@ TEST_F(LinkTest, LastingFailureRaisesTheFlagsOnce) {
   }
 }
 
-// The window takes the lock to draw: it must get it while the service is
-// slow to answer.
-TEST_F(LinkTest, WindowGetsTheLockWhileTheServiceIsSlowToAnswer) {
-  service_.Set(1, 1, 1);
+// The window and the pipe never wait on each other. The window takes the
+// lock to draw: it gets it while the service is slow to answer. The Active
+// Repair questions hold the lock while the operator thinks: a poll meanwhile
+// completes its exchange and frees the pipe (the service serves one client
+// at a time), and applies the answer once the lock is free.
+TEST_F(LinkTest, WindowAndPipeNeverWaitOnEachOther) {
   std::mutex mutex;
   std::condition_variable released;
   bool answering = false, release = false;
@@ -320,6 +322,7 @@ TEST_F(LinkTest, WindowGetsTheLockWhileTheServiceIsSlowToAnswer) {
     released.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
     return service_.Answer(raw);
   });
+  service_.Set(1, 1, 1);
   std::thread worker([this] { link_.Request(CMD_STATUS); });
   ASSERT_TRUE(host_.WaitUntil([&] {
     std::lock_guard<std::mutex> lock(mutex);
@@ -330,7 +333,7 @@ TEST_F(LinkTest, WindowGetsTheLockWhileTheServiceIsSlowToAnswer) {
     CLinkLock lock(link_);
     locked = true;
   });
-  const bool gotLock = host_.WaitUntil([&] { return locked.load(); });
+  const bool windowGotLock = host_.WaitUntil([&] { return locked.load(); });
   {
     std::lock_guard<std::mutex> lock(mutex);
     release = true;
@@ -338,26 +341,19 @@ TEST_F(LinkTest, WindowGetsTheLockWhileTheServiceIsSlowToAnswer) {
   released.notify_all();
   worker.join();
   window.join();
-  EXPECT_TRUE(gotLock);
-  CLinkLock lock(link_);
-  EXPECT_EQ(link_.GetID(), 1u);
-}
+  EXPECT_TRUE(windowGotLock);
 
-// The Active Repair questions hold the lock while the operator thinks: a
-// poll meanwhile completes its exchange and closes the pipe (the service
-// serves one client at a time), and applies the answer afterwards.
-TEST_F(LinkTest, PollWhileTheWindowHoldsTheLockDoesNotKeepThePipe) {
-  service_.Set(1, 1, 1);
+  service_.Set(2, 1, 1);
   link_.Lock();
-  std::thread worker([this] { link_.Request(CMD_STATUS); });
+  worker = std::thread([this] { link_.Request(CMD_STATUS); });
   const bool answeredAndClosed =
-      host_.WaitUntil([&] { return pipe_.Requests().size() == 1 && pipe_.OpenCount() == 1 && !pipe_.IsOpen(); });
-  EXPECT_EQ(link_.GetID(), 0u);  // not applied while the window holds the lock
+      host_.WaitUntil([&] { return pipe_.Requests().size() == 2 && pipe_.OpenCount() == 2 && !pipe_.IsOpen(); });
+  EXPECT_EQ(link_.GetID(), 1u);  // not applied while the window holds the lock
   link_.Unlock();
   worker.join();
   EXPECT_TRUE(answeredAndClosed);
   CLinkLock lock(link_);
-  EXPECT_EQ(link_.GetID(), 1u);
+  EXPECT_EQ(link_.GetID(), 2u);
 }
 
 TEST_F(LinkTest, ServerThatIsNotTheServiceGetsNothing) {
