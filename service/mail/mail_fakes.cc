@@ -18,6 +18,10 @@ class FakeSocket : public ISocket {
   }
 
   uint32_t Send(const char* data, size_t length) override {
+    {
+      std::lock_guard<std::mutex> lock(net_.mutex_);
+      net_.log_[index_].received.append(data, length);
+    }
     input_.append(data, length);
     for (;;) {
       if (inData_) {

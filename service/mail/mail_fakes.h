@@ -49,6 +49,7 @@ struct ConnectionLog {
   uint32_t closeTick = 0;             // clock tick when the socket was closed
   std::vector<std::string> commands;  // lines received outside DATA, without CR LF
   std::string message;                // DATA content up to (not including) the final ".\r\n"
+  std::string received;               // every byte the client sent, as sent
 };
 
 class FakeNetwork : public INetwork {
