@@ -67,14 +67,14 @@ TEST_F(SmtpSecurityTest, EveryValueIsRead) {
   reg_.PutDword(kRegistryKey, "SmtpSecurity", 1);
   reg_.PutDword(kRegistryKey, "SmtpAuth", 1);
   reg_.PutString(kRegistryKey, "SmtpUser", "alerts@example.test");
-  reg_.PutString(kRegistryKey, "SmtpPassword", EncodeSecret("app pass:word", 255));
+  reg_.PutString(kRegistryKey, "SmtpPassword", "b9ececd5ecb9c3c3374f2690");  // the README's example
   reg_.PutString(kRegistryKey, "SmtpCertSha256", kDigestHex);
   SMTPSECURITY s;
   EXPECT_TRUE(LoadSmtpSecurity(reg_, kMsgRunning, &s));
   EXPECT_EQ(s.dwSecurity, kSmtpSecurityStartTls);
   EXPECT_EQ(s.dwAuth, 1u);
   EXPECT_STREQ(s.szUser, "alerts@example.test");
-  EXPECT_STREQ(s.szPassword, "app pass:word");
+  EXPECT_STREQ(s.szPassword, "app-password");
   EXPECT_EQ(s.bHasCertSha256, 1);
   EXPECT_EQ(std::memcmp(s.abCertSha256, kDigest, 32), 0);
   EXPECT_TRUE(SmtpSecurityWanted(s));
