@@ -3,6 +3,8 @@
 #include <cctype>
 #include <memory>
 
+#include "service/mail/mail_fakes.h"
+
 namespace kovan::testing_mail {
 namespace {
 
@@ -80,11 +82,7 @@ class FakeEsmtpSocket : public ISocket {
       *received = 0;
       return 0;
     }
-    size_t n = b_.chunk != 0 && b_.chunk < output_.size() ? b_.chunk : output_.size();
-    if (n > capacity) n = capacity;
-    output_.copy(buffer, n);
-    output_.erase(0, n);
-    *received = n;
+    *received = TakeOutput(&output_, b_.chunk, buffer, capacity);
     return 0;
   }
 

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "service/mail/mail_fakes.h"
 #include "service/mail/tls_loopback.h"
 
 namespace kovan {
@@ -37,11 +38,7 @@ class ServerTransport : public ISocket {
       *n = 0;
       return 0;
     }
-    size_t k = chunk != 0 && chunk < toClient.size() ? chunk : toClient.size();
-    if (k > capacity) k = capacity;
-    toClient.copy(buffer, k);
-    toClient.erase(0, k);
-    *n = k;
+    *n = testing_mail::TakeOutput(&toClient, chunk, buffer, capacity);
     return 0;
   }
 

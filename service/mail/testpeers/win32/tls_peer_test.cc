@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "service/mail/smtp_submission.h"
+#include "service/mail/testpeers/peer_files.h"
 #include "service/mail/win32/schannel_tls.h"
 #include "service/mail/win32/winsock_network.h"
 
@@ -26,22 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> Lines(const fs::path& path) {
-  std::vector<std::string> lines;
-  std::istringstream in(ReadAll(path));
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
+using testing_mail::Lines;
+using testing_mail::ReadAll;
 
 bool Has(const std::vector<std::string>& lines, const std::string& prefix) {
   for (const std::string& l : lines) {
