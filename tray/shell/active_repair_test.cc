@@ -29,106 +29,59 @@ struct Enclosure {
 
 TEST(ActiveRepairButtons, DecisionAndWhatFollowsAYes) {
   constexpr int kNone = -1;
+  using Step = ActiveRepairStep;
+  const Step askStart{Step::kAsk, IDS_ACTRPR_START_ASK, IDS_CONFIRMATION};
+  const Step askStop{Step::kAsk, IDS_ACTRPR_STOP_ASK, IDS_CONFIRMATION};
+  const Step running{Step::kRefuse, IDS_ACTRPR_RUNNING, IDS_INFORMATION};
+  const Step stopped{Step::kRefuse, IDS_ACTRPR_STOPPED, IDS_INFORMATION};
+  const Step rebuilding{Step::kRefuse, IDS_ACTRPR_REBUILDING, IDS_INFORMATION};
+  const Step noRecord{Step::kNoEnclosure, 0, IDS_INFORMATION};
   struct Case {
     const char* name;
     bool start;
     std::vector<Enclosure> enclosures;  // empty: the link holds no record
     bool answerYes;
-    ActiveRepairStep::Kind kind;
-    unsigned textId;
-    unsigned captionId;
+    Step step;
     int event;  // the request made, or kNone
   };
   const Case cases[] = {
-      {"start, idle",
-       true,
-       {{0, 0}},
-       true,
-       ActiveRepairStep::kAsk,
-       IDS_ACTRPR_START_ASK,
-       IDS_CONFIRMATION,
-       EVENT_ACTRPR_START},
-      {"start declined", true, {{0, 0}}, false, ActiveRepairStep::kAsk, IDS_ACTRPR_START_ASK, IDS_CONFIRMATION, kNone},
-      {"start, running", true, {{0, 1}}, true, ActiveRepairStep::kRefuse, IDS_ACTRPR_RUNNING, IDS_INFORMATION, kNone},
-      {"start, ended with error counts as not running",
-       true,
-       {{0, 2}},
-       true,
-       ActiveRepairStep::kAsk,
-       IDS_ACTRPR_START_ASK,
-       IDS_CONFIRMATION,
-       EVENT_ACTRPR_START},
-      {"start while the second enclosure rebuilds",
-       true,
-       {{0, 0}, {2, 0}},
-       true,
-       ActiveRepairStep::kRefuse,
-       IDS_ACTRPR_REBUILDING,
-       IDS_INFORMATION,
-       kNone},
-      {"start in rebuild pause",
-       true,
-       {{3, 0}},
-       true,
-       ActiveRepairStep::kRefuse,
-       IDS_ACTRPR_REBUILDING,
-       IDS_INFORMATION,
-       kNone},
-      {"running wins over rebuilding",
-       true,
-       {{2, 1}},
-       true,
-       ActiveRepairStep::kRefuse,
-       IDS_ACTRPR_RUNNING,
-       IDS_INFORMATION,
-       kNone},
-      {"stop, running",
-       false,
-       {{0, 1}},
-       true,
-       ActiveRepairStep::kAsk,
-       IDS_ACTRPR_STOP_ASK,
-       IDS_CONFIRMATION,
-       EVENT_ACTRPR_STOP},
-      {"stop declined", false, {{0, 1}}, false, ActiveRepairStep::kAsk, IDS_ACTRPR_STOP_ASK, IDS_CONFIRMATION, kNone},
-      {"stop, idle", false, {{0, 0}}, true, ActiveRepairStep::kRefuse, IDS_ACTRPR_STOPPED, IDS_INFORMATION, kNone},
-      {"stop while rebuilding",
-       false,
-       {{0, 1}, {2, 0}},
-       true,
-       ActiveRepairStep::kRefuse,
-       IDS_ACTRPR_REBUILDING,
-       IDS_INFORMATION,
-       kNone},
-      {"start without records", true, {}, true, ActiveRepairStep::kNoEnclosure, 0, IDS_INFORMATION, kNone},
-      {"stop without records", false, {}, true, ActiveRepairStep::kNoEnclosure, 0, IDS_INFORMATION, kNone},
+      {"start, idle", true, {{0, 0}}, true, askStart, EVENT_ACTRPR_START},
+      {"start declined", true, {{0, 0}}, false, askStart, kNone},
+      {"start, running", true, {{0, 1}}, true, running, kNone},
+      {"start, ended with error counts as not running", true, {{0, 2}}, true, askStart, EVENT_ACTRPR_START},
+      {"start while the second enclosure rebuilds", true, {{0, 0}, {2, 0}}, true, rebuilding, kNone},
+      {"start in rebuild pause", true, {{3, 0}}, true, rebuilding, kNone},
+      {"running wins over rebuilding", true, {{2, 1}}, true, running, kNone},
+      {"stop, running", false, {{0, 1}}, true, askStop, EVENT_ACTRPR_STOP},
+      {"stop declined", false, {{0, 1}}, false, askStop, kNone},
+      {"stop, idle", false, {{0, 0}}, true, stopped, kNone},
+      {"stop while rebuilding", false, {{0, 1}, {2, 0}}, true, rebuilding, kNone},
+      {"start without records", true, {}, true, noRecord, kNone},
+      {"stop without records", false, {}, true, noRecord, kNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CTrayReportingScope reporting;
-    CFakeService service;
-    service.Set(1, 1, static_cast<uint8_t>(c.enclosures.size()));
+    CLinkRig rig;
+    rig.service.Set(1, 1, static_cast<uint8_t>(c.enclosures.size()));
     for (size_t i = 0; i < c.enclosures.size(); ++i) {
-      RecordBytes(service.records[i])[rec::kStatus] = static_cast<uint8_t>(0x10 | c.enclosures[i].status);
-      RecordBytes(service.records[i])[rec::kActiveRepair] = static_cast<uint8_t>(c.enclosures[i].repair << 6);
+      uint8_t* record = RecordBytes(rig.service.records[i]);
+      record[rec::kStatus] = static_cast<uint8_t>(0x10 | c.enclosures[i].status);
+      record[rec::kActiveRepair] = static_cast<uint8_t>(c.enclosures[i].repair << 6);
     }
-    CMemoryPipe pipe;
-    pipe.SetServer([&service](const std::string& raw) { return service.Answer(raw); });
-    CMemoryLinkHost host;
-    for (int slot = 0; slot < kLinkEventCount; ++slot) ASSERT_EQ(host.CreateEvent(slot), 0u);
-    CMonitorLink link(pipe, host);
-    link.Request(CMD_STATUS);
+    for (int slot = 0; slot < kLinkEventCount; ++slot) ASSERT_EQ(rig.host.CreateEvent(slot), 0u);
+    rig.link.Request(CMD_STATUS);
 
     CWindow window;
     window.answerYes = c.answerYes;
-    OnActiveRepairButton(c.start, link, window);
+    OnActiveRepairButton(c.start, rig.link, window);
     ASSERT_EQ(window.shown.size(), 1u);
-    EXPECT_EQ(window.shown[0].kind, c.kind);
-    EXPECT_EQ(window.shown[0].textId, c.textId);
-    EXPECT_EQ(window.shown[0].captionId, c.captionId);
+    EXPECT_EQ(window.shown[0].kind, c.step.kind);
+    EXPECT_EQ(window.shown[0].textId, c.step.textId);
+    EXPECT_EQ(window.shown[0].captionId, c.step.captionId);
     EXPECT_EQ(window.locked, c.event != kNone);
-    EXPECT_EQ(host.IsSignalled(EVENT_ACTRPR_START), c.event == EVENT_ACTRPR_START);
-    EXPECT_EQ(host.IsSignalled(EVENT_ACTRPR_STOP), c.event == EVENT_ACTRPR_STOP);
+    EXPECT_EQ(rig.host.IsSignalled(EVENT_ACTRPR_START), c.event == EVENT_ACTRPR_START);
+    EXPECT_EQ(rig.host.IsSignalled(EVENT_ACTRPR_STOP), c.event == EVENT_ACTRPR_STOP);
   }
 }
 

@@ -74,20 +74,16 @@ TEST_F(LinkTest, FlagRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CFakeService service;
-    CMemoryPipe pipe;
-    pipe.SetServer([&service](const std::string& raw) { return service.Answer(raw); });
-    CMemoryLinkHost host;
-    CMonitorLink link(pipe, host);
+    CLinkRig rig;
     auto run = [&](const Poll& p) {
-      service.Set(p.id, p.errorId, p.count, 4000, p.interval);
-      if (p.waitError != 0) pipe.QueueWaitResults({p.waitError});
-      return link.Request(CMD_STATUS);
+      rig.service.Set(p.id, p.errorId, p.count, 4000, p.interval);
+      if (p.waitError != 0) rig.pipe.QueueWaitResults({p.waitError});
+      return rig.link.Request(CMD_STATUS);
     };
     for (const Poll& p : c.setup) run(p);
     EXPECT_EQ(run(c.last), c.result);
-    EXPECT_EQ(link.UpdateFlag(), c.update);
-    EXPECT_EQ(link.ErrorFlag(), c.error);
+    EXPECT_EQ(rig.link.UpdateFlag(), c.update);
+    EXPECT_EQ(rig.link.ErrorFlag(), c.error);
   }
 }
 
@@ -273,37 +269,33 @@ TEST_F(LinkTest, LastingFailureRaisesTheFlagsOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CFakeService service;
-    CMemoryPipe pipe;
-    pipe.SetServer([&service](const std::string& raw) { return service.Answer(raw); });
-    CMemoryLinkHost host;
-    CMonitorLink link(pipe, host);
-    service.Set(1, 1, 1);
-    ASSERT_TRUE(link.Request(CMD_STATUS));
-    c.fail(pipe, service, true);
+    CLinkRig rig;
+    rig.service.Set(1, 1, 1);
+    ASSERT_TRUE(rig.link.Request(CMD_STATUS));
+    c.fail(rig.pipe, rig.service, true);
     for (int poll = 1; poll <= 5; ++poll) {
       SCOPED_TRACE(poll);
-      EXPECT_FALSE(link.Request(CMD_STATUS));
-      EXPECT_EQ(link.UpdateFlag(), poll == 1);
-      EXPECT_EQ(link.ErrorFlag(), poll == 1);
-      CLinkLock lock(link);
-      EXPECT_EQ(link.GetLastErrorCode(), c.error);
-      EXPECT_EQ(link.GetErrorText(), ErrorText(c.error, c.messageId, nullptr));
-      EXPECT_EQ(link.GetID(), 0u);
-      EXPECT_EQ(link.GetRecords(), nullptr);
-      EXPECT_FALSE(pipe.IsOpen());
+      EXPECT_FALSE(rig.link.Request(CMD_STATUS));
+      EXPECT_EQ(rig.link.UpdateFlag(), poll == 1);
+      EXPECT_EQ(rig.link.ErrorFlag(), poll == 1);
+      CLinkLock lock(rig.link);
+      EXPECT_EQ(rig.link.GetLastErrorCode(), c.error);
+      EXPECT_EQ(rig.link.GetErrorText(), ErrorText(c.error, c.messageId, nullptr));
+      EXPECT_EQ(rig.link.GetID(), 0u);
+      EXPECT_EQ(rig.link.GetRecords(), nullptr);
+      EXPECT_FALSE(rig.pipe.IsOpen());
     }
-    c.fail(pipe, service, false);
-    service.records[0].byDrive = 6;
-    EXPECT_TRUE(link.Request(CMD_STATUS));
-    EXPECT_TRUE(link.UpdateFlag());
-    EXPECT_TRUE(link.ErrorFlag());
-    EXPECT_EQ(uint32_t{service.seen.back().Argument}, 0u);
-    CLinkLock lock(link);
-    EXPECT_EQ(link.GetLastErrorCode(), 0u);
-    EXPECT_TRUE(link.GetErrorText().empty());
-    ASSERT_NE(link.GetRecord(0), nullptr);
-    EXPECT_EQ(link.GetRecord(0)->byDrive, 6);
+    c.fail(rig.pipe, rig.service, false);
+    rig.service.records[0].byDrive = 6;
+    EXPECT_TRUE(rig.link.Request(CMD_STATUS));
+    EXPECT_TRUE(rig.link.UpdateFlag());
+    EXPECT_TRUE(rig.link.ErrorFlag());
+    EXPECT_EQ(uint32_t{rig.service.seen.back().Argument}, 0u);
+    CLinkLock lock(rig.link);
+    EXPECT_EQ(rig.link.GetLastErrorCode(), 0u);
+    EXPECT_TRUE(rig.link.GetErrorText().empty());
+    ASSERT_NE(rig.link.GetRecord(0), nullptr);
+    EXPECT_EQ(rig.link.GetRecord(0)->byDrive, 6);
   }
 }
 
