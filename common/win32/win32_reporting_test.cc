@@ -19,7 +19,7 @@ HMODULE ServiceModule() {
 }
 
 TEST(Win32Messages, FormatMessageMatchesPortableFormatterForEveryId) {
-  test_support::ExpectModuleMatchesTable(ServiceModule(), ServiceMessageTable(), 100, kMonitorEdition ? 119 : 134,
+  test_support::ExpectModuleMatchesTable(ServiceModule(), ServiceMessageTable(), 100, kMsgReportsLeftOut,
                                          test_support::ExpectedTestLanguage());
 }
 
