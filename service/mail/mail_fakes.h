@@ -17,6 +17,7 @@ namespace kovan::testing_mail {
 
 class FakeClock : public IMailClock {
  public:
+  explicit FakeClock(uint32_t startTick = 1000) : ticks_(startTick) {}
   uint32_t TickCount() override { return ticks_.load(); }
   // Advances the tick count and yields for a moment of real time, so that
   // polling loops let other threads run.
@@ -28,7 +29,7 @@ class FakeClock : public IMailClock {
   LocalTime now{2007, 3, 6, 2, 14, 3, 9, 540};
 
  private:
-  std::atomic<uint32_t> ticks_{1000};
+  std::atomic<uint32_t> ticks_;
 };
 
 struct ServerBehaviour {
