@@ -55,6 +55,21 @@ TEST(Win32Messages, ReportingOnThePlatformTable) {
   SetReporting(previous);
 }
 
+TEST(Win32Messages, ReportWithAVeryLongInsertIsWritten) {
+  // A scenario file with one 33000-character word: the report must still
+  // be formatted by the platform and fit an event string (31839 characters).
+  ASSERT_NE(ServiceModule(), nullptr);
+  CWin32MessageSource platform(ServiceModule());
+  CEventRecorder events;
+  const Reporting previous = SetReporting({&platform, &events, nullptr});
+  MyReportError(13, 112, "Simulator scenario \"x.scn\", line 1: unknown word \"" + std::string(33000, 'w') + "\"");
+  const auto written = events.Events();
+  SetReporting(previous);
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_LE(written[0].strings[0].size(), kInsertLimit + 200);
+  EXPECT_NE(written[0].strings[0].find("Simulator scenario \"x.scn\", line 1"), std::string::npos);
+}
+
 TEST(Win32Messages, ServiceStringTable) {
   if (kMonitorEdition) GTEST_SKIP() << "the monitor edition has no string table";
   ASSERT_NE(ServiceModule(), nullptr);
