@@ -447,22 +447,20 @@ TEST_F(EngineTest, ActiveRepairCompletionInThePassThatSeesIt) {
   Change(2, [](SimEnclosure& e) { e.progress = 1; });
   engine_->MonitorStatus();
   EXPECT_EQ(completions(), 1);
+  // A pass with these Active Repair states of the two enclosures.
+  auto passWith = [&](uint8_t first, uint8_t second) {
+    Change(0, [first](SimEnclosure& e) { e.activeRepair = first; });
+    Change(2, [second](SimEnclosure& e) { e.activeRepair = second; });
+    engine_->MonitorStatus();
+  };
   // Both finish in the same pass: one notice each.
-  Change(0, [](SimEnclosure& e) { e.activeRepair = kActiveRepairRunning; });
-  Change(2, [](SimEnclosure& e) { e.activeRepair = kActiveRepairRunning; });
-  engine_->MonitorStatus();
-  Change(0, [](SimEnclosure& e) { e.activeRepair = kActiveRepairFinished; });
-  Change(2, [](SimEnclosure& e) { e.activeRepair = kActiveRepairFinished; });
-  engine_->MonitorStatus();
+  passWith(kActiveRepairRunning, kActiveRepairRunning);
+  passWith(kActiveRepairFinished, kActiveRepairFinished);
   EXPECT_EQ(completions(), 3);
   EXPECT_EQ(mail_.notices.size(), 3u);
   // Ended with an error (2), or stopped (0): no completion.
-  Change(0, [](SimEnclosure& e) { e.activeRepair = kActiveRepairRunning; });
-  Change(2, [](SimEnclosure& e) { e.activeRepair = kActiveRepairRunning; });
-  engine_->MonitorStatus();
-  Change(0, [](SimEnclosure& e) { e.activeRepair = kActiveRepairError; });
-  Change(2, [](SimEnclosure& e) { e.activeRepair = kActiveRepairIdle; });
-  engine_->MonitorStatus();
+  passWith(kActiveRepairRunning, kActiveRepairRunning);
+  passWith(kActiveRepairError, kActiveRepairIdle);
   EXPECT_EQ(completions(), 3);
 }
 
@@ -504,7 +502,9 @@ TEST_F(EngineTest, OwnMailSenderMailsNotificationsAndTheActiveRepairNotice) {
   const size_t before = net.Connections().size();
   Change(0, [](SimEnclosure& e) { e.activeRepair = kActiveRepairFinished; });
   engine_->MonitorStatus();
-  connections = waitConnections(before + 1);
+  // The dialogue is over once the mail thread has stopped the socket library.
+  for (int i = 0; i < 20000 && net.cleanups.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  connections = net.Connections();
   ASSERT_EQ(connections.size(), before + 1);
   const std::string& message = connections.back().message;
   const size_t body = message.find("\r\n\r\n");
