@@ -143,9 +143,11 @@ TEST(ScenarioParse, WindowsLineEndsAndByteOrderMark) {
 
 TEST(ScenarioParse, ArbitraryTextNeverBreaksTheParser) {
   // Whatever an editor leaves in the file, the parser answers yes or no.
-  const std::string words[] = {"drive", "1", "9", "enclosure", "disk", "hdd", "bay", "fault", "e1", "read",
-                               "control", "10", "\"", "\"x y\"", "#", "times", "0x", "%", "99%", "\n", "\t",
-                               "status", "progress", "length", "footer", "-1", "18446744073709551616", "\xff"};
+  const std::string words[] = {
+      "drive", "1",       "9",  "enclosure", "disk",     "hdd",    "bay",    "fault", "e1",
+      "read",  "control", "10", "\"",        "\"x y\"",  "#",      "times",  "0x",    "%",
+      "99%",   "\n",      "\t", "status",    "progress", "length", "footer", "-1",    "18446744073709551616",
+      "\xff"};
   uint32_t seed = 12345;
   int accepted = 0;
   for (int round = 0; round < 2000; ++round) {
@@ -328,6 +330,16 @@ TEST_F(ScenarioWatchTest, FactoryChoosesByPath) {
   auto drives = CreateDriveAccess("", real);
   EXPECT_TRUE(realMade);
   EXPECT_EQ(dynamic_cast<CScenarioDriveAccess*>(drives.get()), nullptr);
+  // The simulated drives are announced in the log, once, with the file;
+  // the real ones are not.
+  const auto events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].type, EVENTLOG_WARNING_TYPE_);
+  EXPECT_EQ(events[0].eventId, 107u);
+  EXPECT_EQ(events[0].strings,
+            std::vector<std::string>{"The enclosure simulator stands in for the physical drives: the service watches "
+                                     "the simulated enclosures of the scenario file \"" +
+                                     path_ + "\". The simulator is meant for demonstrations and tests.\r\n"});
 }
 
 }  // namespace
