@@ -47,7 +47,8 @@ ALARM_TONES = [1500, 2000, 2500, 2000]
 
 
 # Starts a private Xvfb on a display the server picks itself; prints "DISPLAY PID".
-START_XVFB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "start-xvfb")
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools")
+START_XVFB = os.path.join(TOOLS, "start-xvfb")
 
 
 def stop_xvfb(pid):
@@ -103,6 +104,7 @@ class Machine:
         self.wineserver("-k")
         if not os.path.exists(os.path.join(self.prefix, "system.reg")):
             self.run(["wineboot", "-i"], timeout=300)
+        subprocess.run([os.path.join(TOOLS, "wine-prefix-setup"), self.prefix], check=True, timeout=300)
         # Every program on the virtual desktop "Default", with a taskbar.
         self.reg_add(r"HKCU\Software\Wine\Explorer", "Desktop", "REG_SZ", "Default")
         self.reg_add(r"HKCU\Software\Wine\Explorer\Desktops", "Default", "REG_SZ", "1024x768")
