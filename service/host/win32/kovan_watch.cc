@@ -1,44 +1,46 @@
-// kovan-watch: the demo's window on the running service. It polls the
-// service's pipe the way the tray program does (a status request with the
-// ID it holds, again after Next ms) and prints the summary whenever the
-// records or the summary change; and it prints every event the service
-// copies to its diagnostic event file ("EventCopy").
+// kovan-watch: the demo's window on the running service and its tray
+// program (scripts/run.sh).
 //
 //   kovan-watch.exe [--events FILE] [--seconds N]
+//       Polls the service's pipe the way the tray program does (a status
+//       request with the ID it holds, again after Next ms) and prints the
+//       summary whenever the records or the summary change, the recoveries
+//       the service writes no event for, every event the service copies to
+//       its diagnostic event file ("EventCopy"), and a note wherever a figure
+//       is easily misread. Without --seconds it runs until it is ended.
+//   kovan-watch.exe window COMMAND...
+//       Looks at the tray program's windows (kovan_watch_window.cc).
+//
+// Texts go out as UTF-8, whatever the locale's code page.
+#include "service/host/win32/kovan_watch.h"
+
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "common/records.h"
+#include "common/edition.h"
+#include "service/host/watch_report.h"
 
-namespace kovan {
-namespace {
+namespace kovan::watch {
 
-const char* StatusName(unsigned code) {
-  switch (code) {
-    case kStatusNormal:
-      return "normal";
-    case kStatusDegrading:
-      return "degrading";
-    case kStatusRebuilding:
-      return "rebuilding";
-    case kStatusRebuildPause:
-      return "rebuild pause";
-    case kStatusSystemPause:
-      return "system pause";
-    case kStatusSystemStop:
-      return "system stop";
-    case kStatusDegradedAtStart:
-      return "degrading (since start)";
-    case kStatusNotSupported:
-      return "firmware not supported";
-    default:
-      return "unknown";
-  }
+std::string ToUtf8(const std::string& ansi) {
+  if (ansi.empty()) return ansi;
+  const int wide = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+  if (wide <= 0) return ansi;
+  std::wstring w(static_cast<size_t>(wide), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), w.data(), wide);
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return ansi;
+  std::string out(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, out.data(), bytes, nullptr, nullptr);
+  return out;
 }
+
+namespace {
 
 std::string Clock() {
   SYSTEMTIME t;
@@ -48,15 +50,22 @@ std::string Clock() {
   return buf;
 }
 
-// One exchange; false when the service could not be reached.
+// "[12:00:00] pipe    text", the demo's line format.
+void Say(const char* tag, const std::string& text) {
+  std::printf("[%s] %-7s %s\n", Clock().c_str(), tag, text.c_str());
+  std::fflush(stdout);
+}
+
+// One exchange, as one connection; false when the service could not be
+// reached. The records are read only when the service sends them (the ID
+// the client held was stale).
 bool Poll(uint32_t id, PIPERESPONSE* response, std::vector<KOVANINFO>* records) {
-  const char* name = kPipeName;
   HANDLE pipe = INVALID_HANDLE_VALUE;
   for (int tries = 0; tries < 50 && pipe == INVALID_HANDLE_VALUE; ++tries) {
-    pipe = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    pipe = CreateFileA(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (pipe == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_PIPE_BUSY) {
-        WaitNamedPipeA(name, 1000);
+        WaitNamedPipeA(kPipeName, 1000);
       } else {
         Sleep(200);
       }
@@ -86,106 +95,102 @@ bool Poll(uint32_t id, PIPERESPONSE* response, std::vector<KOVANINFO>* records) 
   return ok;
 }
 
-void PrintSummary(const PIPERESPONSE& r, const std::vector<KOVANINFO>& records) {
-  std::printf("[%s] pipe    ID %u, ErrorID %u, %u enclosure(s), interval %u ms, next poll in %u ms\n", Clock().c_str(),
-              r.ID, r.Summary.ErrorID, r.Count, r.Interval, r.Next);
-  for (unsigned i = 0; i < r.Count && i < records.size(); ++i) {
-    const KOVANINFO& k = records[i];
-    const SUMMARYENTRY& e = r.Summary.Entry[i];
-    const uint8_t* b = RecordBytes(k);
-    const unsigned status = b[rec::kStatus] & 0x0F;
-    std::string line = "PhysicalDrive" + std::to_string(k.byDrive) + ": " + StatusName(status);
-    if (status == kStatusRebuilding) line += " " + std::to_string(b[rec::kProgress] * 100 / 256) + "%";
-    for (unsigned d = 0; d < 4; ++d) {
-      const uint8_t f = HddFlags(k, d);
-      if (f == 0) continue;
-      line +=
-          ", HDD" + std::to_string(d + 1) + (f & kHddError ? " error" : (f & kHddRebuilding ? " rebuilding" : " ok"));
-    }
-    if (e.byHddCase & 0xF0) line += ", case fault";
-#if !KOVAN_MONITOR_EDITION
-    if (e.byAlarm & 0x02) line += ", temperature error";
-    if (e.byAlarm & 0x04) line += ", power supply error";
-#endif
-    if (k.dwError != 0) line += ", given up with error " + std::to_string(k.dwError);
-    std::printf("           %s\n", line.c_str());
-  }
-  std::fflush(stdout);
-}
-
 // Prints the lines added to the event file since the last call.
-void PrintEvents(const std::string& path, long* offset) {
+void PrintEvents(const std::string& path, long* offset, CNotes* notes) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return;
   std::fseek(f, *offset, SEEK_SET);
-  char line[8192];
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    const size_t len = std::strlen(line);
-    if (len == 0 || line[len - 1] != '\n') break;  // a line still being written
+  char buffer[8192];
+  while (std::fgets(buffer, sizeof buffer, f) != nullptr) {
+    const size_t len = std::strlen(buffer);
+    if (len == 0 || buffer[len - 1] != '\n') break;  // a line still being written
     *offset += static_cast<long>(len);
-    unsigned type = 0, id = 0;
-    int used = 0;
-    if (std::sscanf(line, "%u %u%n", &type, &id, &used) != 2) continue;
-    // The first string is the event's text; \r and \n were written escaped.
-    std::string text;
-    for (const char* p = line + used + (line[used] == '\t'); *p && *p != '\t' && *p != '\n'; ++p) {
-      if (p[0] == '\\' && p[1] != '\0') {
-        ++p;
-        if (*p == 'n') text += ' ';
-        if (*p == '\\') text += '\\';
-        continue;
-      }
-      text += *p;
-    }
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    const char* kind = type == 1 ? "error" : type == 2 ? "warning" : "information";
-    std::printf("[%s] event   %u %s: %s\n", Clock().c_str(), id, kind, text.c_str());
+    EventLine e;
+    if (!ParseEventLine(buffer, &e)) continue;
+    Say("event", std::to_string(e.id) + " " + EventKind(e.type) + ": " + ToUtf8(e.text));
+    for (const std::string& note : notes->AfterEvent(e)) Say("note", note);
   }
   std::fclose(f);
-  std::fflush(stdout);
+}
+
+// The service's text for a temperature fault with the shutdown switch off
+// (its message 133), from the service program beside this one, in the
+// language the service picks; empty when there is none.
+std::string TemperatureNeededText() {
+  if (kMonitorEdition) return {};
+  constexpr DWORD kMsgTemperatureNeeded = 133;
+  char path[MAX_PATH] = {};
+  const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  if (n == 0 || n >= sizeof path) return {};
+  std::string service = path;
+  service = service.substr(0, service.find_last_of('\\') + 1) + "navlix-s.exe";
+  HMODULE module = LoadLibraryExA(service.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == nullptr) return {};
+  char* text = nullptr;
+  std::string result;
+  if (FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     module, kMsgTemperatureNeeded, 0, reinterpret_cast<char*>(&text), 0, nullptr) != 0) {
+    result = OneLine(text);
+    LocalFree(text);
+  }
+  FreeLibrary(module);
+  return result;
+}
+
+int Watch(const std::string& events, unsigned seconds) {
+  const ULONGLONG end = seconds ? GetTickCount64() + seconds * 1000ull : ~0ull;
+  long offset = 0;
+  CNotes notes(TemperatureNeededText());
+  Snapshot held;  // what the client holds, as the tray program does
+  bool first = true;
+  bool reachable = true;
+  ULONGLONG nextPoll = 0;
+  while (GetTickCount64() < end) {
+    if (!events.empty()) PrintEvents(events, &offset, &notes);
+    if (GetTickCount64() >= nextPoll) {
+      Snapshot fresh;
+      if (Poll(held.response.ID, &fresh.response, &fresh.records)) {
+        if (!reachable) Say("pipe", "the service answers again");
+        reachable = true;
+        if (fresh.records.empty()) fresh.records = held.records;
+        if (first || fresh.response.ID != held.response.ID ||
+            fresh.response.Summary.ErrorID != held.response.Summary.ErrorID) {
+          Say("pipe", SummaryHeader(fresh.response));
+          for (const std::string& line : EnclosureLines(fresh)) std::printf("%19s%s\n", "", line.c_str());
+          const std::vector<std::string> recoveries = first ? std::vector<std::string>{} : Recoveries(held, fresh);
+          for (const std::string& line : recoveries) Say("pipe", "recovered: " + line);
+          for (const std::string& note : notes.AfterRecoveries(recoveries)) Say("note", note);
+          for (const std::string& note : notes.AfterSummary(fresh)) Say("note", note);
+        }
+        first = false;
+        nextPoll = GetTickCount64() + (fresh.response.Next ? fresh.response.Next : 1000);
+        held = fresh;
+      } else {
+        if (reachable) Say("pipe", "the service does not answer");
+        reachable = false;
+        nextPoll = GetTickCount64() + 1000;
+      }
+      std::fflush(stdout);
+    }
+    Sleep(250);
+  }
+  return 0;
 }
 
 }  // namespace
-}  // namespace kovan
+}  // namespace kovan::watch
 
 int main(int argc, char** argv) {
-  using namespace kovan;
+  using namespace kovan::watch;
   try {
+    if (argc > 1 && std::strcmp(argv[1], "window") == 0) return RunWindowCommand(argc - 2, argv + 2);
     std::string events;
     unsigned seconds = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
       if (std::strcmp(argv[i], "--events") == 0) events = argv[i + 1];
       if (std::strcmp(argv[i], "--seconds") == 0) seconds = static_cast<unsigned>(std::atoi(argv[i + 1]));
     }
-    const ULONGLONG end = seconds ? GetTickCount64() + seconds * 1000ull : ~0ull;
-    long offset = 0;
-    uint32_t id = 0, errorId = ~0u;
-    std::vector<KOVANINFO> records;
-    ULONGLONG nextPoll = 0;
-    bool reachable = true;
-    while (GetTickCount64() < end) {
-      if (!events.empty()) PrintEvents(events, &offset);
-      if (GetTickCount64() >= nextPoll) {
-        PIPERESPONSE r{};
-        std::vector<KOVANINFO> fresh;
-        if (Poll(id, &r, &fresh)) {
-          if (!reachable) std::printf("[%s] pipe    the service answers again\n", Clock().c_str());
-          reachable = true;
-          if (!fresh.empty()) records = fresh;
-          if (r.ID != id || r.Summary.ErrorID != errorId) PrintSummary(r, records);
-          id = r.ID;
-          errorId = r.Summary.ErrorID;
-          nextPoll = GetTickCount64() + (r.Next ? r.Next : 1000);
-        } else {
-          if (reachable) std::printf("[%s] pipe    the service does not answer\n", Clock().c_str());
-          reachable = false;
-          nextPoll = GetTickCount64() + 1000;
-        }
-        std::fflush(stdout);
-      }
-      Sleep(250);
-    }
-    return 0;
+    return Watch(events, seconds);
   } catch (...) {
     return 1;
   }
