@@ -31,6 +31,7 @@
 
 #include "common/edition.h"
 #include "service/host/win32/kovan_watch.h"
+#include "tray/status/win32/tree_path.h"
 
 namespace kovan::watch {
 namespace {
@@ -74,25 +75,6 @@ HWND FindErrorDialog() {
       },
       reinterpret_cast<LPARAM>(&found));
   return found;
-}
-
-HTREEITEM Next(HWND tree, HTREEITEM item, UINT code) {
-  return reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(item)));
-}
-
-// "1.0.0": the first child of the first child of the second top-level item.
-HTREEITEM ByPath(HWND tree, const std::string& path) {
-  HTREEITEM item = Next(tree, nullptr, TVGN_ROOT);
-  size_t pos = 0;
-  for (bool top = true; item != nullptr; top = false) {
-    if (!top) item = Next(tree, item, TVGN_CHILD);
-    const size_t dot = path.find('.', pos);
-    const int n = std::atoi(path.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos).c_str());
-    for (int i = 0; i < n && item != nullptr; ++i) item = Next(tree, item, TVGN_NEXT);
-    if (dot == std::string::npos) return item;
-    pos = dot + 1;
-  }
-  return nullptr;
 }
 
 bool Shown(HWND hWnd) { return hWnd != nullptr && (GetWindowLongA(hWnd, GWL_STYLE) & WS_VISIBLE) != 0; }
@@ -154,7 +136,7 @@ int RunWindowCommand(int argc, char** argv) {
   } else if (what == "select" && argc > 1) {
     HWND main = FindMain();
     HWND tree = main != nullptr ? GetDlgItem(main, kTreeId) : nullptr;
-    HTREEITEM item = tree != nullptr ? ByPath(tree, argv[1]) : nullptr;
+    HTREEITEM item = tree != nullptr ? status::TreeItemByPath(tree, argv[1]) : nullptr;
     return item != nullptr && SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item)) ? 0 : 1;
   } else if (what == "error-text") {
     HWND dialog = FindErrorDialog();

@@ -21,7 +21,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "tray/status/win32/tree_path.h"
+
 namespace {
+
+using kovan::status::TreeItemByPath;
+using kovan::status::TreeNext;
+using kovan::status::TreePathOf;
 
 HWND FindMain() {
   HWND found = nullptr;
@@ -39,37 +45,6 @@ std::string Text(HWND hWnd) {
   char buffer[4096] = {};
   SendMessageA(hWnd, WM_GETTEXT, sizeof(buffer), reinterpret_cast<LPARAM>(buffer));
   return buffer;
-}
-
-HTREEITEM Next(HWND tree, HTREEITEM item, UINT code) {
-  return reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(item)));
-}
-
-HTREEITEM ByPath(HWND tree, const std::string& path) {
-  HTREEITEM item = Next(tree, nullptr, TVGN_ROOT);
-  size_t pos = 0;
-  bool first = true;
-  while (item != nullptr && pos <= path.size()) {
-    if (!first) item = Next(tree, item, TVGN_CHILD);
-    first = false;
-    const size_t dot = path.find('.', pos);
-    const int n = std::atoi(path.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos).c_str());
-    for (int i = 0; i < n && item != nullptr; ++i) item = Next(tree, item, TVGN_NEXT);
-    if (dot == std::string::npos) return item;
-    pos = dot + 1;
-  }
-  return nullptr;
-}
-
-std::string PathOf(HWND tree, HTREEITEM item) {
-  std::string path;
-  while (item != nullptr) {
-    int n = 0;
-    for (HTREEITEM h = Next(tree, item, TVGN_PREVIOUS); h != nullptr; h = Next(tree, h, TVGN_PREVIOUS)) ++n;
-    path = std::to_string(n) + (path.empty() ? "" : "." + path);
-    item = Next(tree, item, TVGN_PARENT);
-  }
-  return path;
 }
 
 }  // namespace
@@ -98,17 +73,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (what == "select") {
-    HTREEITEM item = ByPath(tree, arg);
+    HTREEITEM item = TreeItemByPath(tree, arg);
     if (item == nullptr) return 1;
     return SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item)) ? 0 : 1;
   }
   if (what == "selected") {
-    HTREEITEM item = Next(tree, nullptr, TVGN_CARET);
-    std::printf("%s\n", item == nullptr ? "none" : PathOf(tree, item).c_str());
+    HTREEITEM item = TreeNext(tree, nullptr, TVGN_CARET);
+    std::printf("%s\n", item == nullptr ? "none" : TreePathOf(tree, item).c_str());
     return 0;
   }
   if (what == "expanded" || what == "collapse") {
-    HTREEITEM item = ByPath(tree, arg);
+    HTREEITEM item = TreeItemByPath(tree, arg);
     if (item == nullptr) return 1;
     if (what == "collapse") {
       SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
