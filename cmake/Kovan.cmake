@@ -12,6 +12,32 @@
 
 set(KOVAN_EDITIONS navlix pelkar)
 
+# The release number of each edition (KOVAN_VERSION_navlix, ...), read from
+# the VERSION file at the top of the tree: the one place for it. The version
+# resources of the programs and the installer packages take it from here.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/VERSION)
+file(STRINGS ${PROJECT_SOURCE_DIR}/VERSION _kovan_version_lines REGEX "^[a-z]+ +[0-9]+\\.[0-9]+\\.[0-9]+$")
+foreach(_line IN LISTS _kovan_version_lines)
+  string(REGEX MATCH "^([a-z]+) +([0-9.]+)$" _ "${_line}")
+  set(KOVAN_VERSION_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+endforeach()
+foreach(_ed IN LISTS KOVAN_EDITIONS)
+  if(NOT KOVAN_VERSION_${_ed})
+    message(FATAL_ERROR "VERSION has no release number for ${_ed}")
+  endif()
+endforeach()
+
+# Names in the version resources and the packages.
+set(KOVAN_COMPANY "TORVENIX DEVICE, INC.")
+set(KOVAN_PRODUCT_navlix "NAVLIX MANAGER")
+set(KOVAN_PRODUCT_pelkar "PELKAR MONITOR")
+# The deliverables and their file descriptions: each of them carries a
+# version resource (kovan_program adds it).
+set(KOVAN_DESCRIPTION_navlix-s "NAVLIX MANAGER SERVICE")
+set(KOVAN_DESCRIPTION_navlix-u "NAVLIX Manager")
+set(KOVAN_DESCRIPTION_pelkar-s "PELKAR MONITOR SERVICE")
+set(KOVAN_DESCRIPTION_pelkar-u "PELKAR MONITOR")
+
 function(_kovan_edition_flag edition out)
   if(edition STREQUAL "navlix")
     set(${out} 0 PARENT_SCOPE)
@@ -133,6 +159,32 @@ function(kovan_program name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${name} PRIVATE ${deps} ${K_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+  if(DEFINED KOVAN_DESCRIPTION_${name})
+    kovan_version_resource(${name} PROGRAM ${name} EDITION ${K_EDITION} VERSION ${KOVAN_VERSION_${K_EDITION}})
+  endif()
+endfunction()
+
+# kovan_version_resource(<target> PROGRAM <deliverable> EDITION <ed> VERSION <x.y.z>)
+# Adds the version resource of a deliverable (name, description, company,
+# product, release number) to a Windows program.
+function(kovan_version_resource target)
+  cmake_parse_arguments(K "" "PROGRAM;EDITION;VERSION" "" ${ARGN})
+  if(NOT WIN32)
+    return()
+  endif()
+  string(REPLACE "." ";" parts "${K_VERSION}")
+  list(GET parts 0 KOVAN_VR_MAJOR)
+  list(GET parts 1 KOVAN_VR_MINOR)
+  list(GET parts 2 KOVAN_VR_BUILD)
+  set(KOVAN_VR_VERSION ${K_VERSION})
+  set(KOVAN_VR_NAME ${K_PROGRAM})
+  set(KOVAN_VR_FILE ${K_PROGRAM}.exe)
+  set(KOVAN_VR_DESCRIPTION "${KOVAN_DESCRIPTION_${K_PROGRAM}}")
+  set(KOVAN_VR_COMPANY "${KOVAN_COMPANY}")
+  set(KOVAN_VR_PRODUCT "${KOVAN_PRODUCT_${K_EDITION}}")
+  set(rc ${PROJECT_BINARY_DIR}/generated/version/${target}.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/resources/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
 endfunction()
 
 # kovan_message_table(<name> MC <file.mc>)
