@@ -98,6 +98,107 @@ def text(value):
     return "'%s'" % value
 
 
+class Extras:
+    """What the source says that wixl does not write, per table row."""
+
+    def __init__(self):
+        self.secure = []       # Property ids
+        self.components = {}   # Component id -> {"bits", "condition", "folder_key"}
+        self.expandable = []   # (key, name) of REG_EXPAND_SZ values
+        self.vital = []        # ServiceInstall ids
+        self.sources = {}      # File id -> the program's absolute path
+
+
+def flatten_component_groups(root, product):
+    """Moves each ComponentGroup's components into its folder and turns the
+    group's references into component references."""
+    for group in product.findall("w:ComponentGroup", NS):
+        folder = next(d for d in root.iter("{%s}Directory" % WIX) if d.get("Id") == group.get("Directory"))
+        members = group.findall("w:Component", NS)
+        folder.extend(members)
+        product.remove(group)
+        for feature in root.iter("{%s}Feature" % WIX):
+            for ref in feature.findall("w:ComponentGroupRef", NS):
+                if ref.get("Id") == group.get("Id"):
+                    index = list(feature).index(ref)
+                    feature.remove(ref)
+                    for i, c in enumerate(members):
+                        feature.insert(index + i, ET.Element("{%s}ComponentRef" % WIX, Id=c.get("Id")))
+
+
+def take_out_extras(root, product):
+    """Removes from the source what wixl does not know and returns it."""
+    x = Extras()
+    for prop in product.findall("w:Property", NS):
+        if prop.attrib.pop("Secure", "no") == "yes":
+            x.secure.append(prop.get("Id"))
+    flatten_component_groups(root, product)
+    for comp in root.iter("{%s}Component" % WIX):
+        extra = {"bits": 0, "condition": None, "folder_key": False}
+        if comp.attrib.pop("Permanent", "no") == "yes":
+            extra["bits"] |= PERMANENT
+        if comp.attrib.pop("NeverOverwrite", "no") == "yes":
+            extra["bits"] |= NEVER_OVERWRITE
+        if comp.attrib.pop("KeyPath", "no") == "yes":
+            extra["folder_key"] = True
+        cond = comp.find("w:Condition", NS)
+        if cond is not None:
+            extra["condition"] = (cond.text or "").strip()
+            comp.remove(cond)
+        x.components[comp.get("Id")] = extra
+    for reg in root.iter("{%s}RegistryValue" % WIX):
+        if reg.get("Type") == "expandable":
+            x.expandable.append((reg.get("Key"), reg.get("Name")))
+    x.sources = {f.get("Id"): f.get("Source") for f in root.iter("{%s}File" % WIX)}
+    x.vital = [s.get("Id") for s in root.iter("{%s}ServiceInstall" % WIX) if s.get("Vital") == "yes"]
+    return x
+
+
+def write_extras(msi, x):
+    """Writes into the built tables what take_out_extras took out."""
+    for row in table(msi, "Component"):
+        name, attributes = row[0], int(row[3])
+        extra = x.components[name]
+        if extra["bits"]:
+            sql(msi, "UPDATE `Component` SET `Attributes` = %d WHERE `Component` = %s"
+                % (attributes | extra["bits"], text(name)))
+        if extra["condition"]:
+            sql(msi, "UPDATE `Component` SET `Condition` = %s WHERE `Component` = %s"
+                % (text(extra["condition"]), text(name)))
+        if extra["folder_key"]:
+            sql(msi, "UPDATE `Component` SET `KeyPath` = '' WHERE `Component` = %s" % text(name))
+    for row in table(msi, "Registry"):
+        if (row[2], row[3]) in x.expandable and not row[4].startswith("#%"):
+            sql(msi, "UPDATE `Registry` SET `Value` = %s WHERE `Registry` = %s"
+                % (text("#%" + row[4]), text(row[0])))
+    for row in table(msi, "ServiceInstall"):
+        if row[0] in x.vital and not int(row[5]) & VITAL:
+            sql(msi, "UPDATE `ServiceInstall` SET `ErrorControl` = %d WHERE `ServiceInstall` = %s"
+                % (int(row[5]) | VITAL, text(row[0])))
+    if x.secure:
+        props = {row[0]: row[1] for row in table(msi, "Property")}
+        listed = [p for p in props.get("SecureCustomProperties", "").split(";") if p]
+        value = ";".join(listed + [p for p in x.secure if p not in listed])
+        if "SecureCustomProperties" in props:
+            sql(msi, "UPDATE `Property` SET `Value` = %s WHERE `Property` = 'SecureCustomProperties'" % text(value))
+        else:
+            sql(msi, "INSERT INTO `Property` (`Property`, `Value`) VALUES ('SecureCustomProperties', %s)"
+                % text(value))
+    for row in table(msi, "File"):
+        sql(msi, "UPDATE `File` SET `Version` = %s WHERE `File` = %s"
+            % (text(file_version(x.sources[row[0]])), text(row[0])))
+        sql(msi, "UPDATE `File` SET `Language` = '1033' WHERE `File` = %s" % text(row[0]))
+
+    # The package must hold what the source says; a wixl that writes its
+    # tables differently fails the build here rather than on a server.
+    got = {row[0]: row for row in table(msi, "Component")}
+    for name, extra in x.components.items():
+        if int(got[name][3]) & extra["bits"] != extra["bits"] or \
+                (extra["condition"] or "") != got[name][4] or \
+                (extra["folder_key"] and got[name][5]):
+            sys.exit("component %s was not written as authored: %s" % (name, got[name]))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--edition", required=True, choices=["navlix", "pelkar"])
@@ -126,100 +227,21 @@ def main():
     ET.register_namespace("", WIX)
     root = ET.fromstring(source)
     product = root.find("w:Product", NS)
-    upgrade_code = product.get("UpgradeCode")
-    product_code = str(uuid.uuid5(uuid.UUID(upgrade_code), a.version)).upper()
+    product_code = str(uuid.uuid5(uuid.UUID(product.get("UpgradeCode")), a.version)).upper()
     product.set("Id", product_code)
-
-    # What wixl does not know, taken out here and written into the tables below.
-    secure = []
-    for prop in product.findall("w:Property", NS):
-        if prop.attrib.pop("Secure", "no") == "yes":
-            secure.append(prop.get("Id"))
-    for group in product.findall("w:ComponentGroup", NS):
-        folder = next(d for d in root.iter("{%s}Directory" % WIX) if d.get("Id") == group.get("Directory"))
-        members = group.findall("w:Component", NS)
-        folder.extend(members)
-        product.remove(group)
-        for feature in root.iter("{%s}Feature" % WIX):
-            for ref in feature.findall("w:ComponentGroupRef", NS):
-                if ref.get("Id") == group.get("Id"):
-                    index = list(feature).index(ref)
-                    feature.remove(ref)
-                    for i, c in enumerate(members):
-                        feature.insert(index + i, ET.Element("{%s}ComponentRef" % WIX, Id=c.get("Id")))
-    components = {}
-    for comp in root.iter("{%s}Component" % WIX):
-        extra = {"bits": 0, "condition": None, "folder_key": False}
-        if comp.attrib.pop("Permanent", "no") == "yes":
-            extra["bits"] |= PERMANENT
-        if comp.attrib.pop("NeverOverwrite", "no") == "yes":
-            extra["bits"] |= NEVER_OVERWRITE
-        if comp.attrib.pop("KeyPath", "no") == "yes":
-            extra["folder_key"] = True
-        cond = comp.find("w:Condition", NS)
-        if cond is not None:
-            extra["condition"] = (cond.text or "").strip()
-            comp.remove(cond)
-        components[comp.get("Id")] = extra
-    expandable = []
-    for reg in root.iter("{%s}RegistryValue" % WIX):
-        if reg.get("Type") == "expandable":
-            expandable.append((reg.get("Key"), reg.get("Name")))
-    sources = {f.get("Id"): f.get("Source") for f in root.iter("{%s}File" % WIX)}
-    vital = [s.get("Id") for s in root.iter("{%s}ServiceInstall" % WIX) if s.get("Vital") == "yes"]
+    extras = take_out_extras(root, product)
 
     out_dir = os.path.dirname(os.path.abspath(a.out))
     os.makedirs(out_dir, exist_ok=True)
     with tempfile.TemporaryDirectory(dir=out_dir) as tmp:
         # wixl takes sources relative to the folder of the .wxs only.
         for f in root.iter("{%s}File" % WIX):
-            f.set("Source", os.path.relpath(sources[f.get("Id")], tmp))
+            f.set("Source", os.path.relpath(extras.sources[f.get("Id")], tmp))
         wxs = os.path.join(tmp, "product.wxs")
         ET.ElementTree(root).write(wxs, encoding="utf-8", xml_declaration=True)
         msi = os.path.join(tmp, "product.msi")
         run(["wixl", "-a", "x64", "-o", msi, wxs], cwd=tmp)
-
-        for row in table(msi, "Component"):
-            name, attributes = row[0], int(row[3])
-            extra = components[name]
-            if extra["bits"]:
-                sql(msi, "UPDATE `Component` SET `Attributes` = %d WHERE `Component` = %s"
-                    % (attributes | extra["bits"], text(name)))
-            if extra["condition"]:
-                sql(msi, "UPDATE `Component` SET `Condition` = %s WHERE `Component` = %s"
-                    % (text(extra["condition"]), text(name)))
-            if extra["folder_key"]:
-                sql(msi, "UPDATE `Component` SET `KeyPath` = '' WHERE `Component` = %s" % text(name))
-        for row in table(msi, "Registry"):
-            if (row[2], row[3]) in expandable and not row[4].startswith("#%"):
-                sql(msi, "UPDATE `Registry` SET `Value` = %s WHERE `Registry` = %s"
-                    % (text("#%" + row[4]), text(row[0])))
-        for row in table(msi, "ServiceInstall"):
-            if row[0] in vital and not int(row[5]) & VITAL:
-                sql(msi, "UPDATE `ServiceInstall` SET `ErrorControl` = %d WHERE `ServiceInstall` = %s"
-                    % (int(row[5]) | VITAL, text(row[0])))
-        if secure:
-            props = {row[0]: row[1] for row in table(msi, "Property")}
-            listed = [p for p in props.get("SecureCustomProperties", "").split(";") if p]
-            value = ";".join(listed + [p for p in secure if p not in listed])
-            if "SecureCustomProperties" in props:
-                sql(msi, "UPDATE `Property` SET `Value` = %s WHERE `Property` = 'SecureCustomProperties'" % text(value))
-            else:
-                sql(msi, "INSERT INTO `Property` (`Property`, `Value`) VALUES ('SecureCustomProperties', %s)"
-                    % text(value))
-        for row in table(msi, "File"):
-            sql(msi, "UPDATE `File` SET `Version` = %s WHERE `File` = %s"
-                % (text(file_version(sources[row[0]])), text(row[0])))
-            sql(msi, "UPDATE `File` SET `Language` = '1033' WHERE `File` = %s" % text(row[0]))
-
-        # The package must hold what the source says; a wixl that changes
-        # its output fails the build here rather than on a server.
-        got = {row[0]: row for row in table(msi, "Component")}
-        for name, extra in components.items():
-            if int(got[name][3]) & extra["bits"] != extra["bits"] or \
-                    (extra["condition"] or "") != got[name][4] or \
-                    (extra["folder_key"] and got[name][5]):
-                sys.exit("component %s was not written as authored: %s" % (name, got[name]))
+        write_extras(msi, extras)
         os.replace(msi, a.out)
     print("%s %s (product code {%s})" % (a.out, a.version, product_code))
 
