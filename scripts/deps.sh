@@ -7,7 +7,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   wine wine64 xvfb imagemagick x11-utils
   msitools wixl
-  python3-aiosmtpd dovecot-pop3d
+  python3-aiosmtpd dovecot-pop3d openssl
   locales fonts-vlgothic
 )
 missing=()
