@@ -5,7 +5,7 @@
 set -eu
 prefix=$1
 top=$(cd "$(dirname "$0")/../.." && pwd)
-"$top/tests/e2e/service/stop-prefix.sh" "$prefix"
+"$top/installer/tests/end-prefix.sh" "$prefix"
 rm -rf "$prefix"
 # The runner creates and boots the prefix, and waits until its first
 # session has ended, before it runs anything there; the session that the

@@ -217,6 +217,10 @@ TEST_F(Package, UpgradeKeepsTheSettingsAndRunsTheNewProgram) {
   ASSERT_TRUE(e2e::SetDword(ed.key, "Timeout", 500));
   ASSERT_TRUE(e2e::SetDword(ed.key, "PopBeforeSmtp", 1));
   ASSERT_TRUE(e2e::SetDword(ed.key, "MailEnable", 1));
+  // Values the package itself does not write stay too.
+  ASSERT_TRUE(e2e::SetDword(ed.key, "SmtpSecurity", 1));
+  ASSERT_TRUE(e2e::SetDword(ed.key, "SmtpAuth", 1));
+  ASSERT_TRUE(e2e::SetString(ed.key, "SmtpUser", "raid"));
 #endif
   const std::map<std::string, std::string> settings = Settings();
   EXPECT_EQ(settings.at("Interval"), "type 4 size 4 12000");
