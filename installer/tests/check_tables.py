@@ -232,7 +232,7 @@ def main():
     if not missing:
         numbers = [seq[s][1] for s in order]
         c.expect(numbers == sorted(numbers), "InstallExecuteSequence order: %s" % list(zip(order, numbers)))
-        c.expect(seq["KeepSettingsKey"][0] == "KEEPSETTINGS", "KeepSettingsKey condition")
+        c.expect(seq["KeepSettingsKey"][0] == 'KEEPSETTINGS AND KEEPSETTINGS <> "0"', "KeepSettingsKey condition")
 
     for f in c.failures:
         print("FAIL: " + f)

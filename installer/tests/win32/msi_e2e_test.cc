@@ -99,7 +99,8 @@ class Package : public ::testing::Test {
 
 TEST_F(Package, InstallsWhatTheCommandLineInstalls) {
   // "-i" run from where the package puts the program.
-  ASSERT_TRUE(CreateDirectoryA(MakerDir().c_str(), nullptr));
+  // The maker's folder may hold the other edition.
+  ASSERT_TRUE(CreateDirectoryA(MakerDir().c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
   ASSERT_TRUE(CreateDirectoryA(InstallDir().c_str(), nullptr));
   ASSERT_TRUE(CopyFileA(e2e::BinPath(ed.exe).c_str(), ServiceExe().c_str(), FALSE));
   ASSERT_EQ(e2e::RunProgram(Quoted(ServiceExe()) + " -i", 60000), 0);
