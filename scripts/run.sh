@@ -372,15 +372,15 @@ error_dialog() {
 # A fault that opens the error dialog: its text and picture, then the status
 # window (which the tray program has shown) with the faulty item selected,
 # then the tooltip.
-fault_pictures() { # NAME WHAT PATH CONDITION...
-  local name=$1 what=$2 path=$3
-  shift 3
+fault_pictures() { # NAME WHAT ITEM PATH CONDITION...
+  local name=$1 what=$2 item=$3 path=$4
+  shift 4
   tray_wait 40 "its error dialog" error || return 0
   error_dialog
   arrange
   picture "$name-error" "$what: the error dialog" error
   show_item "$path" "$@"
-  picture "$name" "$what: item $path selected" status
+  picture "$name" "$what: $item selected" status
   tooltip_picture "$name-tip" "$what: the tooltip"
 }
 show_item() { # PATH CONDITION...: the status window with a tree item selected
@@ -415,7 +415,7 @@ at 12
 say "hard disk 2 of PhysicalDrive1 fails"
 stage degrading "" "connected mirror error" ""
 if [ "$have_tray" = 1 ]; then
-  fault_pictures 02-failed "disk failed (HDD2)" 0.1 text 1025 HDD2
+  fault_pictures 02-failed "disk failed" "HDD2 of PhysicalDrive1" 0.1 text 1025 HDD2
   capture "$artifacts/demo-$tag-02-desktop.png" && pictures+=("$artifacts/demo-$tag-02-desktop.png|disk failed: the desktop")
 fi
 
@@ -449,7 +449,7 @@ at 66
 say "the case bay of PhysicalDrive1's HDD1 reports a temperature fault (62 C)"
 stage normal "" "connected mirror" "temp-error fan 225 fan2 225 temp 62 v12 197 v5 186"
 if [ "$have_tray" = 1 ]; then
-  fault_pictures 06-temperature "temperature fault (CASE of HDD1)" 0.0.0 text 1019 RPM
+  fault_pictures 06-temperature "temperature fault" "the CASE of HDD1" 0.0.0 text 1019 RPM
 fi
 
 at 81
