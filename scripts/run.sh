@@ -53,7 +53,7 @@ while [ $# -gt 0 ]; do
 done
 case "$lang" in en | ja) ;; *) usage ;; esac
 case "$edition" in manager | navlix) edition=manager ;; monitor | pelkar) edition=monitor ;; *) usage ;; esac
-awk "BEGIN { exit !($speed > 0) }" 2>/dev/null || usage
+[[ $speed =~ ^[0-9]+([.][0-9]+)?$ ]] && awk -v s="$speed" 'BEGIN { exit !(s > 0) }' || usage
 
 say() { echo "[$(date +%H:%M:%S)] demo    $*"; }
 tray_say() { echo "[$(date +%H:%M:%S)] tray    $*"; }
