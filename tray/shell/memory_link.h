@@ -81,6 +81,8 @@ class CMemoryLinkHost : public ILinkHost {
   void FailPost(uint32_t msg, uint32_t error);
   bool IsSignalled(int slot) const;
   std::vector<uint32_t> Posted() const;
+  // The tick count at each of those posts.
+  std::vector<uint32_t> PostedTicks() const;
   // The time-out of every WaitAny call so far.
   std::vector<uint32_t> Waits() const;
   // Polls until pred holds or the deadline passes; true when it held.
@@ -113,6 +115,7 @@ class CMemoryLinkHost : public ILinkHost {
   uint32_t postFailureMsg_ = 0;
   uint32_t postFailure_ = 0;
   std::vector<uint32_t> posted_;
+  std::vector<uint32_t> postedTicks_;
   std::vector<uint32_t> waits_;
   std::atomic<uint32_t> virtualTicks_{0};
   std::thread thread_;
