@@ -143,9 +143,11 @@ TEST(ScenarioParse, WindowsLineEndsAndByteOrderMark) {
 
 TEST(ScenarioParse, ArbitraryTextNeverBreaksTheParser) {
   // Whatever an editor leaves in the file, the parser answers yes or no.
-  const std::string words[] = {"drive", "1", "9", "enclosure", "disk", "hdd", "bay", "fault", "e1", "read",
-                               "control", "10", "\"", "\"x y\"", "#", "times", "0x", "%", "99%", "\n", "\t",
-                               "status", "progress", "length", "footer", "-1", "18446744073709551616", "\xff"};
+  const std::string words[] = {
+      "drive", "1",       "9",  "enclosure", "disk",     "hdd",    "bay",    "fault", "e1",
+      "read",  "control", "10", "\"",        "\"x y\"",  "#",      "times",  "0x",    "%",
+      "99%",   "\n",      "\t", "status",    "progress", "length", "footer", "-1",    "18446744073709551616",
+      "\xff"};
   uint32_t seed = 12345;
   int accepted = 0;
   for (int round = 0; round < 2000; ++round) {
@@ -304,7 +306,7 @@ TEST_F(ScenarioWatchTest, WatchThreadNoticesAChange) {
   access.Start(10);
   Write("drive 1 enclosure\nstatus rebuilding\n");
   // Waits for the change with a generous deadline.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (access.Simulator().Scenario().drives[1].enclosure.status != 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

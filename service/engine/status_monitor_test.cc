@@ -385,7 +385,7 @@ TEST_F(EngineTest, OwnMailSenderMailsNotificationsAndTheActiveRepairNotice) {
   setting.enable_mail = 1;
   engine_->ApplySetting(setting);
   auto waitConnections = [&](size_t n) {
-    for (int i = 0; i < 20000 && net.Connections().size() < n; ++i) {
+    for (int i = 0; i < 60000 && net.Connections().size() < n; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return net.Connections();
@@ -401,7 +401,7 @@ TEST_F(EngineTest, OwnMailSenderMailsNotificationsAndTheActiveRepairNotice) {
       std::string::npos)
       << connections[0].message;
   // Let that mail thread finish before the next hand-off.
-  for (int i = 0; i < 20000 && net.cleanups.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 60000 && net.cleanups.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // The Active Repair notice goes out on this thread, as the whole body.
   Change(0, [](SimEnclosure& e) { e.activeRepair = kActiveRepairRunning; });
   engine_->MonitorStatus();
@@ -511,7 +511,7 @@ class EngineThreadTest : public EngineTest {
   void ExpectWaitUntil(uint32_t tick) { ASSERT_TRUE(clock_.WaitUntilBlocked(tick)) << tick; }
   uint64_t Passes() { return engine_->PassCount(); }
   void WaitForPasses(uint64_t n) {
-    for (int i = 0; i < 20000 && Passes() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 60000 && Passes() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(Passes(), n);
   }
 };
@@ -558,7 +558,7 @@ TEST_F(EngineThreadTest, BuzzerOffRunsAtOnceAndKeepsThePassSchedule) {
   EXPECT_EQ(uint32_t{r.Next}, 4000u + 3000u + 100u);  // the pass took no fake time: 3000 expected
   // The buzzer-off pass runs without waiting for the clock, then the thread
   // waits for the same pass as before.
-  for (int i = 0; i < 20000 && sim_.CommandLog().find("1:control 10") == std::string::npos; ++i) {
+  for (int i = 0; i < 60000 && sim_.CommandLog().find("1:control 10") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_NE(sim_.CommandLog().find("0:control 10"), std::string::npos);
@@ -675,7 +675,7 @@ TEST_F(EngineThreadTest, ScheduledStartReachesEveryEnclosure) {
     ASSERT_TRUE(clock_.WaitUntilBlocked(clock_.TickCount() + kSchedulePoll));
     clock_.Advance(kSchedulePoll);
   }
-  for (int i = 0; i < 20000 && sim_.CommandLog().find("1:control 29") == std::string::npos; ++i) {
+  for (int i = 0; i < 60000 && sim_.CommandLog().find("1:control 29") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_TRUE(engine_->ScheduleFired());

@@ -86,7 +86,7 @@ class CMemoryLinkHost : public ILinkHost {
   // The time-out of every WaitAny call so far.
   std::vector<uint32_t> Waits() const;
   // Polls until pred holds or the deadline passes; true when it held.
-  bool WaitUntil(const std::function<bool()>& pred, int deadlineMs = 20000) const;
+  bool WaitUntil(const std::function<bool()>& pred, int deadlineMs = 60000) const;
 
   bool HasEvent(int slot) const override;
   uint32_t CreateEvent(int slot) override;

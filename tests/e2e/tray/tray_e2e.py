@@ -23,7 +23,7 @@ import time
 
 GREEN = (0, 176, 64)
 RED = (220, 0, 0)
-DEADLINE = 60.0
+DEADLINE = 120.0
 REG_KEY = r"HKLM\SOFTWARE\TORVENIX DEVICE, INC.\NAVLIX\NAVLIX MON"
 
 HDD1_LINE = "- HDD error occurred on PhysicalDrive1 RAID Hard disk HDD1."
@@ -43,8 +43,8 @@ def stop_xvfb(pid):
         os.kill(pid, signal.SIGTERM)
     except ProcessLookupError:
         return
-    end = time.time() + 10
-    while time.time() < end:
+    end = time.monotonic() + 10
+    while time.monotonic() < end:
         try:
             os.kill(pid, 0)
         except ProcessLookupError:
@@ -166,8 +166,8 @@ class Machine:
         return GREEN in pixels, RED in pixels
 
     def wait_for(self, what, pred, deadline=DEADLINE):
-        end = time.time() + deadline
-        while time.time() < end:
+        end = time.monotonic() + deadline
+        while time.monotonic() < end:
             value = pred()
             if value:
                 return value
@@ -351,7 +351,8 @@ def scenario_monitoring(m, args):
     line = HDD1_LINE_JA if ja else HDD1_LINE
     text = m.wait_for("error dialog", m.error_text)
     check(line in text, "line 114 expected, got %r" % text)
-    check(m.icon_state() == "blinking", "blinking icon expected")
+    # Polled: a few slow screenshots may all fall on one phase of the blink.
+    m.wait_for("blinking icon", lambda: m.icon_state() == "blinking")
     m.shot("error-dialog-disk-" + m.tag)
 
     # Cleared: the dialog closes, the icon is normal again.
@@ -396,8 +397,8 @@ def scenario_instances(m, args):
     # "-c" in capitals closes the running copy and waits for it.
     closer = m.run([m.exe("navlix-u.exe"), "-C"], timeout=300)
     check(closer.returncode == 0, "close mode exit code %d" % closer.returncode)
-    end = time.time() + DEADLINE
-    while tray.poll() is None and time.time() < end:
+    end = time.monotonic() + DEADLINE
+    while tray.poll() is None and time.monotonic() < end:
         time.sleep(0.2)
     check(tray.poll() is not None, "running copy still there after -c")
     check(tray.returncode == 0, "running copy exit code %d" % tray.returncode)

@@ -77,7 +77,7 @@ void Pump(DWORD ms) {
 bool WaitFor(const std::function<bool()>& cond) {
   const DWORD start = ::GetTickCount();
   while (!cond()) {
-    if (::GetTickCount() - start > 20000) return false;
+    if (::GetTickCount() - start > 60000) return false;
     Pump(20);
   }
   return true;

@@ -193,7 +193,8 @@ std::vector<uint8_t> Request(uint8_t command, uint32_t argument) {
   return b;
 }
 
-Reply Exchange(const std::vector<uint8_t>& request, DWORD connectMs, DWORD readMs, bool closeAfterWrite) {
+Reply Exchange(const std::vector<uint8_t>& request, DWORD connectMs, DWORD readMs, bool closeAfterWrite,
+               std::atomic<bool>* connected) {
   Reply reply;
   const char* name = "\\\\.\\pipe\\KovanMon";
   HANDLE pipe = INVALID_HANDLE_VALUE;
@@ -209,6 +210,7 @@ Reply Exchange(const std::vector<uint8_t>& request, DWORD connectMs, DWORD readM
     }
   }
   reply.connected = true;
+  if (connected != nullptr) *connected = true;
   OVERLAPPED ov{};
   ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   auto finish = [&](BOOL ok, DWORD wait) -> long {
