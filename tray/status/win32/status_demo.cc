@@ -162,7 +162,11 @@ BOOL CDemoApp::InitInstance() {
     checking_ = true;
     StartWatchdog(checkLog);
   }
-  if (!wnd_.Create(IDD_REPORT)) return FALSE;
+  if (!wnd_.Create(IDD_REPORT)) {
+    // No window, no checks: that is a failure, not a pass.
+    if (checking_) exitCode_ = 1;
+    return FALSE;
+  }
   m_pMainWnd = &wnd_;
   if (checking_) {
     RunChecks(checkLog);
