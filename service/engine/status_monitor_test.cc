@@ -384,24 +384,20 @@ TEST_F(EngineTest, OwnMailSenderMailsNotificationsAndTheActiveRepairNotice) {
   setting.m_nSMTPPortNo = 2525;
   setting.enable_mail = 1;
   engine_->ApplySetting(setting);
-  auto waitConnections = [&](size_t n) {
-    for (int i = 0; i < 60000 && net.Connections().size() < n; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return net.Connections();
-  };
-  // A disk failure: handed off to the mail thread.
+  // A disk failure: handed off to the mail thread. Its connection is logged
+  // when it opens, its message only once sent: wait for the thread to end
+  // (it cleans up the socket library last), which also keeps it from the
+  // next hand-off.
   Change(0, [](SimEnclosure& e) { e.disks[0].flags |= kHddError; });
   engine_->MonitorStatus();
-  auto connections = waitConnections(1);
+  for (int i = 0; i < 60000 && net.cleanups.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto connections = net.Connections();
   ASSERT_EQ(connections.size(), 1u);
   EXPECT_NE(
       connections[0].message.find("The following error occrred.\r\n\r\n\r\n- HDD error occurred on PhysicalDrive0 "
                                   "RAID Hard disk HDD1."),
       std::string::npos)
       << connections[0].message;
-  // Let that mail thread finish before the next hand-off.
-  for (int i = 0; i < 60000 && net.cleanups.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // The Active Repair notice goes out on this thread, as the whole body.
   Change(0, [](SimEnclosure& e) { e.activeRepair = kActiveRepairRunning; });
   engine_->MonitorStatus();
