@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/records.h"
+#include "service/host/settings/smtp_security.h"
 
 namespace kovan {
 
@@ -15,6 +16,10 @@ class IEngineMail {
   // Takes the mail settings (at engine start after a complete load, and for
   // every settings request). Under the engine's lock.
   virtual void ApplySetting(const SETTINGINFO& setting) = 0;
+  // Takes the settings of encryption and authentication, read from the
+  // registry at the same moments as the mail settings. Under the engine's
+  // lock. Mail that ignores them keeps the plain dialogue.
+  virtual void ApplySecurity(const SMTPSECURITY& security) { (void)security; }
   // Hands a notification text off to the mail thread; the mail body is the
   // heading line (string 23), CR LF and the text. Returns at once.
   virtual void SendNotification(const std::string& text) = 0;

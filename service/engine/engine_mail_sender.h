@@ -15,6 +15,7 @@ class CEngineMailSender : public IEngineMail {
   explicit CEngineMailSender(const MailPlatform& platform) : m_sender(platform) {}
 
   void ApplySetting(const SETTINGINFO& setting) override { m_sender.ApplySetting(setting); }
+  void ApplySecurity(const SMTPSECURITY& security) override { m_sender.ApplySecurity(security); }
   void SendNotification(const std::string& text) override { m_sender.SendNotification(text.c_str()); }
   void SendNow(const std::string& body) override {
     m_sender.SetBody(body.c_str());

@@ -12,6 +12,7 @@
 #include "service/engine/notification.h"
 #include "service/engine/summary.h"
 #include "service/host/settings/settings_store.h"
+#include "service/host/settings/smtp_security.h"
 
 namespace kovan {
 namespace {
@@ -90,6 +91,7 @@ struct CStatusMonitor::Impl {
   std::unique_ptr<KOVANINFO[]> records;
   PIPERESPONSE response;
   SETTINGINFO setting;
+  SMTPSECURITY security;  // the registry's, outside SETTINGINFO
   SCHEDULEINFO schedule;
   uint32_t tempShutdown = 0;
   uint32_t interval = kDefaultInterval;
@@ -145,12 +147,16 @@ bool CStatusMonitor::Initialize() {
   {
     SETTINGINFO setting = m.setting;
     const bool complete = store.LoadMailSetting(&setting) == 1;
+    SMTPSECURITY security = m.security;
+    LoadSmtpSecurity(*m.env.registry, kMsgStartupError, &security);
     SCHEDULEINFO schedule = m.schedule;
     store.LoadSchedule(&schedule);
     uint32_t tempShutdown = m.tempShutdown;
     store.LoadTempShutdown(&tempShutdown);
     Lock guard(m.lock);
     m.setting = setting;
+    m.security = security;
+    m.mail->ApplySecurity(security);
     if (complete) m.mail->ApplySetting(setting);
     m.schedule = schedule;
     m.tempShutdown = tempShutdown;
@@ -531,6 +537,10 @@ void CStatusMonitor::ApplySetting(const SETTINGINFO& setting) {
   TerminateField(bounded.m_szPOP3ServerAddr);
   TerminateField(bounded.m_szPOP3Account);
   TerminateField(bounded.m_szPOP3Password);
+  // The values of encryption and authentication are not in the record: they
+  // are read again from the registry whenever settings arrive.
+  if (m.env.registry != nullptr) LoadSmtpSecurity(*m.env.registry, kMsgRunning, &m.security);
+  m.mail->ApplySecurity(m.security);
   m.mail->ApplySetting(bounded);
   m.setting = bounded;
 }

@@ -18,6 +18,10 @@ class FakeSocket : public ISocket {
   }
 
   uint32_t Send(const char* data, size_t length) override {
+    {
+      std::lock_guard<std::mutex> lock(net_.mutex_);
+      net_.log_[index_].received.append(data, length);
+    }
     input_.append(data, length);
     for (;;) {
       if (inData_) {
@@ -46,11 +50,7 @@ class FakeSocket : public ISocket {
 
   uint32_t Receive(char* buffer, size_t capacity, size_t* received) override {
     if (output_.empty()) return kNetTimedOut;  // a server with nothing to say
-    size_t n = b_.chunk != 0 && b_.chunk < output_.size() ? b_.chunk : output_.size();
-    if (n > capacity) n = capacity;
-    output_.copy(buffer, n);
-    output_.erase(0, n);
-    *received = n;
+    *received = TakeOutput(&output_, b_.chunk, buffer, capacity);
     return 0;
   }
 

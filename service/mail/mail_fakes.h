@@ -15,6 +15,17 @@
 
 namespace kovan::testing_mail {
 
+// Moves what a fake server has to say from the front of *output into
+// buffer: at most capacity bytes and, unless chunk is 0, at most chunk.
+// Returns the number moved.
+inline size_t TakeOutput(std::string* output, size_t chunk, char* buffer, size_t capacity) {
+  size_t n = chunk != 0 && chunk < output->size() ? chunk : output->size();
+  if (n > capacity) n = capacity;
+  output->copy(buffer, n);
+  output->erase(0, n);
+  return n;
+}
+
 class FakeClock : public IMailClock {
  public:
   uint32_t TickCount() override { return ticks_.load(); }
@@ -49,6 +60,7 @@ struct ConnectionLog {
   uint32_t closeTick = 0;             // clock tick when the socket was closed
   std::vector<std::string> commands;  // lines received outside DATA, without CR LF
   std::string message;                // DATA content up to (not including) the final ".\r\n"
+  std::string received;               // every byte the client sent, as sent
 };
 
 class FakeNetwork : public INetwork {

@@ -47,6 +47,9 @@ class INetwork {
   // each take at most timeoutMs; the socket keeps timeoutMs for every later
   // send and receive. Returns 0 and the socket, or the error.
   virtual uint32_t Connect(const char* host, uint16_t port, uint32_t timeoutMs, SocketPtr* socket) = 0;
+  // The machine's own name, fully qualified when the platform knows it, for
+  // EHLO; empty when it cannot be told.
+  virtual std::string LocalName() { return std::string(); }
 };
 
 // Local time for the Date header: calendar fields and the offset of local

@@ -24,6 +24,9 @@ class CReplyReader {
   // the reply was complete, or kNetConnReset for a reply over 64 KiB.
   uint32_t Read(std::string* reply);
 
+  // Bytes received beyond the replies read so far.
+  size_t Pending() const { return pending_.size(); }
+
  private:
   // Length of the complete reply at the start of pending_, or 0.
   size_t CompleteLength() const;

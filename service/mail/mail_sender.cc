@@ -7,6 +7,7 @@
 
 #include "common/report.h"
 #include "service/mail/mail_reply.h"
+#include "service/mail/smtp_submission.h"
 
 namespace kovan {
 namespace {
@@ -113,10 +114,12 @@ int MailSendOne(const MAILJOB& job, const MailPlatform& platform, const char* re
   // another; the To list goes into every message's header.
   if (recipient == nullptr || HasLineBreak(recipient) || HasLineBreak(job.szFrom) || HasLineBreak(job.szTo)) return 1;
   if (job.bPopBeforeSmtp != 0 && (HasLineBreak(job.szAccount) || HasLineBreak(job.szPassword))) return 1;
+  const bool secure = SmtpSecurityWanted(job.security);
+  if (secure && !SubmissionSettingsUsable(job, platform)) return 1;
   if (platform.network->Startup() != 0) return -1;
   bool ok = true;
   if (job.bPopBeforeSmtp != 0) ok = PopLogin(job, platform);
-  if (ok) ok = SmtpSend(job, platform, recipient);
+  if (ok) ok = secure ? SmtpSubmit(job, platform, recipient) : SmtpSend(job, platform, recipient);
   platform.network->Cleanup();
   return ok ? 0 : 1;
 }

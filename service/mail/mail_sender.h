@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/records.h"
+#include "service/host/settings/smtp_security.h"
 #include "service/mail/mail_platform.h"
 
 namespace kovan {
@@ -38,15 +39,18 @@ struct MAILJOB {
   char szSubject[256] = {};
   char szTo[256] = {};
   char szBody[kMailBodyChars + 1] = {};
+  SMTPSECURITY security;  // encryption and authentication; all off: the plain dialogue
 };
 
 // The platform pieces a dialogue uses. They must outlive every mail thread
 // (in the service they live as long as the process).
+class ITls;
 struct MailPlatform {
   INetwork* network = nullptr;
   IMailClock* clock = nullptr;
   IMailStrings* strings = nullptr;
   uint32_t timeoutMs = kDefaultMailTimeout;  // each resolve, connect, send, receive
+  ITls* tls = nullptr;                       // for encrypted submission; none: only the plain dialogue
 };
 
 class CMailSender {
@@ -59,6 +63,9 @@ class CMailSender {
   // Takes the mail settings (texts bounded by their fields, the To list cut
   // to 255 characters) and sets the subject to string 22.
   void ApplySetting(const SETTINGINFO& setting);
+
+  // Takes the settings of encryption and authentication (smtp_security.h).
+  void ApplySecurity(const SMTPSECURITY& security) { job_.security = security; }
 
   // The hand-off: builds the body (string 23, CR LF, the text; at most 2303
   // characters) and, unless a mail thread is running, sends a copy of the job

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "service/mail/mail_sender.h"
+#include "service/mail/testpeers/peer_files.h"
 #ifdef _WIN32
 #include "service/mail/win32/winsock_network.h"
 #else
@@ -44,22 +45,8 @@ std::string PeersDir() {
 #endif
 }
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> Lines(const fs::path& path) {
-  std::vector<std::string> lines;
-  std::istringstream in(ReadAll(path));
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
+using testing_mail::Lines;
+using testing_mail::ReadAll;
 
 std::multimap<std::string, std::string> ReadEnv(const fs::path& path) {
   std::multimap<std::string, std::string> env;

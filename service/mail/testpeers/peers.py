@@ -182,29 +182,34 @@ def start(directory):
         f.write("\n".join(env) + "\n")
 
 
-def stop(directory):
-    for name in ("smtp", "scripted", "pop3"):
-        pidfile = os.path.join(directory, name + ".pid")
-        if not os.path.exists(pidfile):
-            continue
-        pid = int(read_lines(pidfile)[0])
+def end(directory, name):
+    """Ends the peer started in directory under `name`, if it runs."""
+    pidfile = os.path.join(directory, name + ".pid")
+    if not os.path.exists(pidfile):
+        return
+    pid = int(read_lines(pidfile)[0])
+    try:
+        os.killpg(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
         try:
-            os.killpg(pid, signal.SIGTERM)
+            os.killpg(pid, 0)
+        except ProcessLookupError:
+            break
+        time.sleep(0.05)
+    else:
+        try:
+            os.killpg(pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
-        end = time.monotonic() + 10
-        while time.monotonic() < end:
-            try:
-                os.killpg(pid, 0)
-            except ProcessLookupError:
-                break
-            time.sleep(0.05)
-        else:
-            try:
-                os.killpg(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        os.remove(pidfile)
+    os.remove(pidfile)
+
+
+def stop(directory):
+    for name in ("smtp", "scripted", "pop3"):
+        end(directory, name)
     remove_socket_dir(directory)
 
 

@@ -1,13 +1,14 @@
 #include "service/mail/win32/winsock_network.h"
 
 // winsock2.h must come before windows.h.
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <windows.h>
-
 #include <string>
 #include <vector>
+
+#include "service/mail/win32/schannel_tls.h"
 
 namespace kovan {
 namespace {
@@ -125,6 +126,14 @@ uint32_t CWinsockNetwork::Connect(const char* host, uint16_t port, uint32_t time
   return 0;
 }
 
+std::string CWinsockNetwork::LocalName() {
+  char name[256] = {};
+  DWORD size = sizeof(name);
+  if (GetComputerNameExA(ComputerNameDnsFullyQualified, name, &size) && size > 0) return std::string(name, size);
+  if (gethostname(name, sizeof(name)) == 0) return name;
+  return std::string();
+}
+
 std::string CWin32MailStrings::Load(uint32_t id, size_t maxChars) {
   std::vector<char> buffer(maxChars + 1, '\0');
   const int n = LoadStringA(module_ ? static_cast<HMODULE>(module_) : GetModuleHandleA(nullptr), id, buffer.data(),
@@ -137,7 +146,8 @@ MailPlatform Win32MailPlatform(uint32_t timeoutMs) {
   static CWinsockNetwork network;
   static CSystemMailClock clock;
   static CWin32MailStrings strings;
-  return MailPlatform{&network, &clock, &strings, timeoutMs};
+  static CSchannelTls tls;
+  return MailPlatform{&network, &clock, &strings, timeoutMs, &tls};
 }
 
 }  // namespace kovan

@@ -11,6 +11,8 @@ class CWinsockNetwork : public INetwork {
   uint32_t Startup() override;  // WSAStartup(2.0)
   void Cleanup() override;      // WSACleanup
   uint32_t Connect(const char* host, uint16_t port, uint32_t timeoutMs, SocketPtr* socket) override;
+  // GetComputerNameEx(ComputerNameDnsFullyQualified), else gethostname.
+  std::string LocalName() override;
 };
 
 // LoadStringA on a module's string table (nullptr: the running program).
@@ -23,8 +25,8 @@ class CWin32MailStrings : public IMailStrings {
   void* module_;
 };
 
-// The service's mail platform: Winsock, the C library's clock and the
-// program's own string table; the objects live as long as the process.
+// The service's mail platform: Winsock, Schannel, the C library's clock and
+// the program's own string table; the objects live as long as the process.
 MailPlatform Win32MailPlatform(uint32_t timeoutMs = kDefaultMailTimeout);
 
 }  // namespace kovan
