@@ -5,7 +5,7 @@ set -eu
 packages=(
   cmake make g++ python3 googletest
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
-  wine wine64 xvfb imagemagick x11-utils
+  wine wine64 xvfb imagemagick x11-utils xdotool
   python3-aiosmtpd dovecot-pop3d openssl
   locales fonts-vlgothic
 )

@@ -45,7 +45,7 @@ CMonitorLink::CMonitorLink(ILinkPipe& pipe, ILinkHost& host) : m_pipe(pipe), m_h
 
 CMonitorLink::~CMonitorLink() { Stop(); }
 
-bool CMonitorLink::Start(OwnerWindow owner) {
+bool CMonitorLink::Start(OwnerWindow owner, uint32_t* failure) {
   m_hOwner = owner;
   m_bUpdate = false;
   m_bError = false;
@@ -58,12 +58,14 @@ bool CMonitorLink::Start(OwnerWindow owner) {
     const uint32_t error = m_host.CreateEvent(slot);
     if (error != 0) {
       MyError(m_hOwner, error, MSG_BOOT_ERROR, kCreateInserts[slot]);
+      if (failure != nullptr) *failure = error;
       return false;
     }
   }
   const uint32_t error = m_host.StartThread([this] { ThreadMonitor(); });
   if (error != 0) {
     MyError(m_hOwner, error, MSG_BOOT_ERROR, "CreateThread()");
+    if (failure != nullptr) *failure = error;
     return false;
   }
   return true;
@@ -206,6 +208,17 @@ uint32_t CMonitorLink::ThreadMonitor() {
 bool CMonitorLink::Request(uint8_t command) {
   m_bUpdate = false;
   m_bError = false;
+  // The request is made before connecting. Only a settings request reads
+  // the copies the window writes, and needs the lock for it: a status poll
+  // or a plain request goes through while the window holds the lock (an
+  // Active Repair question waiting for the operator) and keeps the service's
+  // one pipe instance only for the exchange itself.
+  if (command == CMD_SETTING) {
+    CSingleLock lock(m_cs);
+    FillRequest(command);
+  } else {
+    FillRequest(command);
+  }
 
   uint32_t kept = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -248,22 +261,30 @@ bool CMonitorLink::Request(uint8_t command) {
     return false;
   }
 
-  bool result;
-  {
-    CSingleLock lock(m_cs);
-    if (m_dwLastError != 0) {
-      m_dwLastError = 0;
-      m_strErrorText.clear();
-      m_bUpdate = true;
-      m_bError = true;
-    }
-    result = WriteRequest(command) && ReadResponse(command);
-  }
+  Answer answer;
+  Exchange(command, &answer);
   ClosePipe();
+
+  CSingleLock lock(m_cs);
+  if (answer.error != 0) {
+    SetLinkError(answer.error, answer.messageId);
+    return false;
+  }
+  const bool result = ApplyAnswer(command, answer);
+  // Healthy again only once a whole exchange has succeeded: a failure that
+  // keeps coming back in the middle of the exchange stays one error.
+  if (m_dwLastError != 0) {
+    m_dwLastError = 0;
+    m_strErrorText.clear();
+    m_bUpdate = true;
+    m_bError = true;
+  }
   return result;
 }
 
-bool CMonitorLink::WriteRequest(uint8_t command) {
+// The request buffer and the kept response are written by the worker alone,
+// so it may read them without the lock; the settings copies need it.
+void CMonitorLink::FillRequest(uint8_t command) {
   m_Request.Command = command;
   if (command == CMD_STATUS) {
     m_Request.Argument = m_Response.ID;
@@ -273,33 +294,50 @@ bool CMonitorLink::WriteRequest(uint8_t command) {
     m_Request.Schedule = m_Schedule;
     m_Request.TempShutdown = m_dwShutdown;
   }
-  uint32_t done = 0;
-  const uint32_t error = m_pipe.Write(&m_Request, sizeof(m_Request), &done);
-  if (error != 0) {
-    SetLinkError(error, MSG_SEND_ERROR);
-    return false;
-  }
-  if (done != sizeof(m_Request)) {
-    SetLinkError(kErrorInvalidData, MSG_SEND_ERROR);
-    return false;
-  }
-  return true;
 }
 
-bool CMonitorLink::ReadResponse(uint8_t command) {
-  PIPERESPONSE response{};
+void CMonitorLink::Exchange(uint8_t command, Answer* answer) {
+  // The request buffer belongs to the worker; the lock guards the copies it
+  // was filled from, not the buffer itself.
   uint32_t done = 0;
-  uint32_t error = m_pipe.Read(&response, sizeof(response), &done);
+  uint32_t error = m_pipe.Write(&m_Request, sizeof(m_Request), &done, kTransferTimeoutMs);
+  if (error == 0 && done != sizeof(m_Request)) error = kErrorInvalidData;
   if (error != 0) {
-    SetLinkError(error, MSG_RECEIVE_ERROR);
-    return false;
+    answer->error = error;
+    answer->messageId = MSG_SEND_ERROR;
+    return;
   }
+  answer->messageId = MSG_RECEIVE_ERROR;
+  PIPERESPONSE& response = answer->response;
+  done = 0;
+  error = m_pipe.Read(&response, sizeof(response), &done, kTransferTimeoutMs);
   // The service never holds more than kMaxEnclosures records; a larger count
   // would lead every reader past the summary's entries.
-  if (done != sizeof(response) || response.Count > kMaxEnclosures) {
-    SetLinkError(kErrorInvalidData, MSG_RECEIVE_ERROR);
-    return false;
+  if (error == 0 && (done != sizeof(response) || response.Count > kMaxEnclosures)) error = kErrorInvalidData;
+  if (error != 0) {
+    answer->error = error;
+    return;
   }
+  // The records follow only for a status poll whose ID was stale.
+  if (command != CMD_STATUS || response.ID == 0 || response.ID == m_Request.Argument || response.Count == 0) return;
+  const size_t count = response.Count;
+  answer->records.reset(new (std::nothrow) KOVANINFO[count]());
+  if (!answer->records) {
+    answer->error = kErrorNotEnoughMemory;
+    return;
+  }
+  const uint32_t size = static_cast<uint32_t>(count * sizeof(KOVANINFO));
+  done = 0;
+  error = m_pipe.Read(answer->records.get(), size, &done, kTransferTimeoutMs);
+  if (error == 0 && done != size) error = kErrorInvalidData;
+  if (error != 0) {
+    answer->records.reset();
+    answer->error = error;
+  }
+}
+
+bool CMonitorLink::ApplyAnswer(uint8_t command, Answer& answer) {
+  const PIPERESPONSE& response = answer.response;
   m_dwWaitTime = response.Next;
   if (response.Interval != Interval) {
     m_bUpdate = true;
@@ -325,26 +363,8 @@ bool CMonitorLink::ReadResponse(uint8_t command) {
     m_bError = true;
     m_dwLastErrorID = m_Response.Summary.ErrorID;
   }
-  m_pRecords.reset();
-  m_nHeldRecords = 0;
-  const size_t count = m_Response.Count;
-  m_pRecords.reset(new (std::nothrow) KOVANINFO[count]());
-  if (!m_pRecords) {
-    SetLinkError(kErrorNotEnoughMemory, MSG_RECEIVE_ERROR);
-    return false;
-  }
-  m_nHeldRecords = count;
-  const uint32_t size = static_cast<uint32_t>(count * sizeof(KOVANINFO));
-  done = 0;
-  error = m_pipe.Read(m_pRecords.get(), size, &done);
-  if (error != 0) {
-    SetLinkError(error, MSG_RECEIVE_ERROR);
-    return false;
-  }
-  if (done != size) {
-    SetLinkError(kErrorInvalidData, MSG_RECEIVE_ERROR);
-    return false;
-  }
+  m_pRecords = std::move(answer.records);
+  m_nHeldRecords = m_Response.Count;
   return true;
 }
 

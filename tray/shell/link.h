@@ -10,6 +10,15 @@
 // response, the records, the error code and text and Interval are read and
 // written only under the link's recursive lock (Lock/Unlock); the update and
 // error flags belong to the worker.
+//
+// One exchange: the worker fills the request (from the copies, under the
+// lock, for a settings request), then connects, writes the request and reads
+// the answer without the lock, each transfer bounded by kTransferTimeoutMs,
+// closes the pipe and finally applies the whole answer, or the failure,
+// under the lock in one go. So the window never waits on the pipe, never
+// sees a half-applied answer, and a window that holds the lock (the Active
+// Repair confirmations) keeps the state it tested until the request is
+// made, without holding up the service's pipe meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +47,10 @@ enum LinkEvent : int {
   kLinkEventCount = 6,
 };
 
-// Error numbers the link uses itself.
+// Bound of each transfer of an exchange (the request, the response, the
+// records), as the service bounds its own clients. A service that does not
+// answer in time is a failed exchange with kErrorTimeout.
+inline constexpr uint32_t kTransferTimeoutMs = 5000;
 
 class CMonitorLink;
 
@@ -62,8 +74,9 @@ class CMonitorLink {
   // Stop.
   ~CMonitorLink();
 
-  // User-interface thread. False after an error box was shown.
-  bool Start(OwnerWindow owner);
+  // User-interface thread. False after an error box was shown; *error (if
+  // given) then receives the error number the box named.
+  bool Start(OwnerWindow owner, uint32_t* error = nullptr);
   bool SignalStop();
   bool RequestRefresh();
   bool RequestSetting();
@@ -107,8 +120,6 @@ class CMonitorLink {
   // The worker's steps, public for the tests; worker thread only.
   uint32_t ThreadMonitor();
   bool Request(uint8_t command);
-  bool WriteRequest(uint8_t command);
-  bool ReadResponse(uint8_t command);
   void ResetData();
   bool UpdateFlag() const { return m_bUpdate; }
   bool ErrorFlag() const { return m_bError; }
@@ -116,7 +127,21 @@ class CMonitorLink {
   uint32_t LastErrorID() const { return m_dwLastErrorID; }
 
  private:
+  // What one exchange brought from the pipe, before it is applied.
+  struct Answer {
+    PIPERESPONSE response{};
+    std::unique_ptr<KOVANINFO[]> records;  // only when the service sent them
+    uint32_t error = 0;                    // 0: the exchange succeeded
+    uint32_t messageId = 0;                // 159 (send) or 160 (receive) with error
+  };
+
   bool Signal(int slot, uint32_t messageId, const char* insert);
+  // Worker; the caller holds the lock for CMD_SETTING.
+  void FillRequest(uint8_t command);
+  // Worker, without the lock: writes the request and reads the answer.
+  void Exchange(uint8_t command, Answer* answer);
+  // The caller holds the lock. The result of Request for a whole exchange.
+  bool ApplyAnswer(uint8_t command, Answer& answer);
   // The caller holds the lock. insert: the failed call for message 158.
   void SetLinkError(uint32_t error, uint32_t messageId, const char* insert = nullptr);
   void ClosePipe();

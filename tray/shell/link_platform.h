@@ -24,10 +24,13 @@ class ILinkPipe {
   // service control manager reports it; 0 when unknown. Pipe open.
   virtual uint32_t ServerProcessId() = 0;
   virtual uint32_t ServiceProcessId() = 0;
-  // One blocking write or read that waits for completion; *done receives the
-  // bytes moved. Returns 0 or the error.
-  virtual uint32_t Write(const void* data, uint32_t size, uint32_t* done) = 0;
-  virtual uint32_t Read(void* data, uint32_t size, uint32_t* done) = 0;
+  // One write or read of size bytes that waits for completion, but at most
+  // timeoutMs; *done receives the bytes moved. Returns 0 or the error; 1460
+  // (ERROR_TIMEOUT) when the time ran out, after the transfer was cancelled,
+  // so the buffer is free again. A read ends early, without an error, when
+  // the service ends the connection after a short answer.
+  virtual uint32_t Write(const void* data, uint32_t size, uint32_t* done, uint32_t timeoutMs) = 0;
+  virtual uint32_t Read(void* data, uint32_t size, uint32_t* done, uint32_t timeoutMs) = 0;
   // Closes the pipe if it is open.
   virtual void Close() = 0;
 };

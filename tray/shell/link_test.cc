@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include "tray/shell/link_test_support.h"
 #include "tray/shell/server_check.h"
 
@@ -67,20 +74,16 @@ TEST_F(LinkTest, FlagRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CFakeService service;
-    CMemoryPipe pipe;
-    pipe.SetServer([&service](const std::string& raw) { return service.Answer(raw); });
-    CMemoryLinkHost host;
-    CMonitorLink link(pipe, host);
+    CLinkRig rig;
     auto run = [&](const Poll& p) {
-      service.Set(p.id, p.errorId, p.count, 4000, p.interval);
-      if (p.waitError != 0) pipe.QueueWaitResults({p.waitError});
-      return link.Request(CMD_STATUS);
+      rig.service.Set(p.id, p.errorId, p.count, 4000, p.interval);
+      if (p.waitError != 0) rig.pipe.QueueWaitResults({p.waitError});
+      return rig.link.Request(CMD_STATUS);
     };
     for (const Poll& p : c.setup) run(p);
     EXPECT_EQ(run(c.last), c.result);
-    EXPECT_EQ(link.UpdateFlag(), c.update);
-    EXPECT_EQ(link.ErrorFlag(), c.error);
+    EXPECT_EQ(rig.link.UpdateFlag(), c.update);
+    EXPECT_EQ(rig.link.ErrorFlag(), c.error);
   }
 }
 
@@ -241,6 +244,108 @@ TEST_F(LinkTest, WriteFailures) {
   EXPECT_FALSE(Poll());
   EXPECT_EQ(link_.GetLastErrorCode(), 232u);
   EXPECT_EQ(link_.GetErrorText(), ErrorText(232, MSG_SEND_ERROR, nullptr));
+}
+
+// A failure that lasts is one event: polled five times, the same failure
+// raises the flags on the first poll only and leaves the data as that poll
+// reset it. The first whole exchange after it raises both flags again and
+// fetches everything afresh.
+TEST_F(LinkTest, LastingFailureRaisesTheFlagsOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(CMemoryPipe&, CFakeService&, bool)> fail;  // bool: on or off
+    uint32_t error, messageId;
+  };
+  const Case cases[] = {
+      {"write fails", [](CMemoryPipe& p, CFakeService&, bool on) { p.SetWriteError(on ? 232 : 0); }, 232,
+       MSG_SEND_ERROR},
+      {"short write", [](CMemoryPipe& p, CFakeService&, bool on) { p.SetWriteLimit(on ? 100 : UINT32_MAX); }, 13,
+       MSG_SEND_ERROR},
+      {"short response", [](CMemoryPipe&, CFakeService& s, bool on) { s.cut = on ? sizeof(KOVANINFO) + 1 : 0; }, 13,
+       MSG_RECEIVE_ERROR},
+      {"short records", [](CMemoryPipe&, CFakeService& s, bool on) { s.cut = on ? 1 : 0; }, 13, MSG_RECEIVE_ERROR},
+      {"no answer in time", [](CMemoryPipe& p, CFakeService&, bool on) { p.SetReadError(on ? kErrorTimeout : 0); },
+       kErrorTimeout, MSG_RECEIVE_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CLinkRig rig;
+    rig.service.Set(1, 1, 1);
+    ASSERT_TRUE(rig.link.Request(CMD_STATUS));
+    c.fail(rig.pipe, rig.service, true);
+    for (int poll = 1; poll <= 5; ++poll) {
+      SCOPED_TRACE(poll);
+      EXPECT_FALSE(rig.link.Request(CMD_STATUS));
+      EXPECT_EQ(rig.link.UpdateFlag(), poll == 1);
+      EXPECT_EQ(rig.link.ErrorFlag(), poll == 1);
+      CLinkLock lock(rig.link);
+      EXPECT_EQ(rig.link.GetLastErrorCode(), c.error);
+      EXPECT_EQ(rig.link.GetErrorText(), ErrorText(c.error, c.messageId, nullptr));
+      EXPECT_EQ(rig.link.GetID(), 0u);
+      EXPECT_EQ(rig.link.GetRecords(), nullptr);
+      EXPECT_FALSE(rig.pipe.IsOpen());
+    }
+    c.fail(rig.pipe, rig.service, false);
+    rig.service.records[0].byDrive = 6;
+    EXPECT_TRUE(rig.link.Request(CMD_STATUS));
+    EXPECT_TRUE(rig.link.UpdateFlag());
+    EXPECT_TRUE(rig.link.ErrorFlag());
+    EXPECT_EQ(uint32_t{rig.service.seen.back().Argument}, 0u);
+    CLinkLock lock(rig.link);
+    EXPECT_EQ(rig.link.GetLastErrorCode(), 0u);
+    EXPECT_TRUE(rig.link.GetErrorText().empty());
+    ASSERT_NE(rig.link.GetRecord(0), nullptr);
+    EXPECT_EQ(rig.link.GetRecord(0)->byDrive, 6);
+  }
+}
+
+// The window and the pipe never wait on each other. The window takes the
+// lock to draw: it gets it while the service is slow to answer. The Active
+// Repair questions hold the lock while the operator thinks: a poll meanwhile
+// completes its exchange and frees the pipe (the service serves one client
+// at a time), and applies the answer once the lock is free.
+TEST_F(LinkTest, WindowAndPipeNeverWaitOnEachOther) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool answering = false, release = false;
+  pipe_.SetServer([&](const std::string& raw) {
+    std::unique_lock<std::mutex> lock(mutex);
+    answering = true;
+    released.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+    return service_.Answer(raw);
+  });
+  service_.Set(1, 1, 1);
+  std::thread worker([this] { link_.Request(CMD_STATUS); });
+  ASSERT_TRUE(host_.WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return answering;
+  }));
+  std::atomic<bool> locked{false};
+  std::thread window([&] {
+    CLinkLock lock(link_);
+    locked = true;
+  });
+  const bool windowGotLock = host_.WaitUntil([&] { return locked.load(); });
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  worker.join();
+  window.join();
+  EXPECT_TRUE(windowGotLock);
+
+  service_.Set(2, 1, 1);
+  link_.Lock();
+  worker = std::thread([this] { link_.Request(CMD_STATUS); });
+  const bool answeredAndClosed =
+      host_.WaitUntil([&] { return pipe_.Requests().size() == 2 && pipe_.OpenCount() == 2 && !pipe_.IsOpen(); });
+  EXPECT_EQ(link_.GetID(), 1u);  // not applied while the window holds the lock
+  link_.Unlock();
+  worker.join();
+  EXPECT_TRUE(answeredAndClosed);
+  CLinkLock lock(link_);
+  EXPECT_EQ(link_.GetID(), 2u);
 }
 
 TEST_F(LinkTest, ServerThatIsNotTheServiceGetsNothing) {
@@ -441,6 +546,25 @@ TEST_F(LinkThreadTest, FailedWaitEndsWorkerOnly) {
   const auto boxes = reporting_.Boxes().Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_NE(boxes[0].text.find("WaitForMultipleObjects()"), std::string::npos);
+}
+
+TEST_F(LinkThreadTest, LastingFailurePostsOnce) {
+  CMemoryLinkHost host(true);
+  CMemoryPipe pipe;
+  CFakeService service;
+  service.Set(1, 1, 1, 1000);
+  pipe.SetServer([&service](const std::string& raw) {
+    // The first answer is whole; every later one a byte short.
+    std::string answer = service.Answer(raw);
+    service.cut = 1;
+    return answer;
+  });
+  CMonitorLink link(pipe, host);
+  ASSERT_TRUE(link.Start(nullptr));
+  ASSERT_TRUE(host.WaitUntil([&] { return pipe.OpenCount() >= 7; }));
+  link.SignalStop();
+  EXPECT_TRUE(link.Stop());
+  EXPECT_EQ(host.Posted(), (std::vector<uint32_t>{WM_ERROR, WM_UPDATE, WM_ERROR, WM_UPDATE}));
 }
 
 TEST_F(LinkThreadTest, InitialWaitGivesUpAfterThreeMinutes) {

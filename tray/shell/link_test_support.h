@@ -8,6 +8,7 @@
 
 #include "common/records.h"
 #include "common/report.h"
+#include "tray/shell/link.h"
 #include "tray/shell/memory_link.h"
 #include "tray/shell/tray_messages.h"
 
@@ -45,6 +46,18 @@ struct CFakeService {
     response.Interval = interval;
     records.assign(count, KOVANINFO{});
     for (uint8_t i = 0; i < count; ++i) records[i].byDrive = i;
+  }
+};
+
+// A fresh link on the in-memory pipe with the stand-in service at its other
+// end, for tables of cases that each want their own.
+struct CLinkRig {
+  CFakeService service;
+  CMemoryPipe pipe;
+  CMemoryLinkHost host;
+  CMonitorLink link{pipe, host};
+  CLinkRig() {
+    pipe.SetServer([this](const std::string& raw) { return service.Answer(raw); });
   }
 };
 

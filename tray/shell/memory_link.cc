@@ -91,7 +91,7 @@ uint32_t CMemoryPipe::ServiceProcessId() {
   return servicePid_;
 }
 
-uint32_t CMemoryPipe::Write(const void* data, uint32_t size, uint32_t* done) {
+uint32_t CMemoryPipe::Write(const void* data, uint32_t size, uint32_t* done, uint32_t) {
   std::lock_guard<std::mutex> lock(mutex_);
   *done = 0;
   if (!open_) return 6;  // ERROR_INVALID_HANDLE
@@ -102,16 +102,22 @@ uint32_t CMemoryPipe::Write(const void* data, uint32_t size, uint32_t* done) {
   return 0;
 }
 
-uint32_t CMemoryPipe::Read(void* data, uint32_t size, uint32_t* done) {
-  std::lock_guard<std::mutex> lock(mutex_);
+uint32_t CMemoryPipe::Read(void* data, uint32_t size, uint32_t* done, uint32_t) {
+  std::unique_lock<std::mutex> lock(mutex_);
   *done = 0;
   if (!open_) return 6;
   if (readError_ != 0) return readError_;
   if (!answered_) {
-    // The service answers once it has the whole request.
+    // The service answers once it has the whole request; it may take its
+    // time, and the test may look at the pipe meanwhile.
     answered_ = true;
     requests_.push_back(written_);
-    reply_ = server_ ? server_(written_) : std::string();
+    const Server server = server_;
+    const std::string request = written_;
+    lock.unlock();
+    std::string reply = server ? server(request) : std::string();
+    lock.lock();
+    reply_ = std::move(reply);
   }
   const size_t available = reply_.size() - replyPos_;
   if (available == 0) return 109;  // ERROR_BROKEN_PIPE: the service closed its end

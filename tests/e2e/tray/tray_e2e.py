@@ -10,8 +10,13 @@ notification area) on a private Xvfb. The service is the tests' stand-in
 real names a command that starts and stops navlix-s. A probe program reads
 the tray program's windows; the tray icon is judged from screenshots of the
 notification area (normal picture: green lamps; error picture: red cross).
-Every wait polls for its condition with a generous deadline.
+Mouse clicks on the icon and keys in its menu are real X input (xdotool).
+What the operator hears (MessageBeep, the alarm's Beep tones) and the calls
+that pull a window forward are counted in Wine's relay trace of the tray
+program, limited to those few functions. Every wait polls for its condition
+with a generous deadline.
 """
+import re
 import argparse
 import os
 import shutil
@@ -30,6 +35,14 @@ HDD1_LINE = "- HDD error occurred on PhysicalDrive1 RAID Hard disk HDD1."
 HDD1_LINE_JA = "- PhysicalDrive1 の RAID ハードディスク HDD1 で HDD エラーが発生しました。"
 CONNECT_TEXT = "Failed to connect service program."
 CONNECT_TEXT_JA = "サービス プログラムに接続できませんでした。"
+RECEIVE_TEXT = "Failed to receive data from service program."
+ACTRPR_ERROR_LINE = "Error occured with Active Repair."
+DISPLAY_NAME = "NAVLIX Manager"
+
+# The tray program's calls that the operator hears or sees as a window
+# coming forward.
+RELAY_CALLS = ["user32.MessageBeep", "kernel32.Beep", "kernelbase.Beep", "user32.SetForegroundWindow"]
+ALARM_TONES = [1500, 2000, 2500, 2000]
 
 
 
@@ -145,6 +158,31 @@ class Machine:
     def exe(self, name):
         return os.path.join(self.bin, name)
 
+    def spawn_traced(self, cmd):
+        """Starts a program with the relay trace of RELAY_CALLS on its own log."""
+        self.reg_add(r"HKCU\Software\Wine\Debug", "RelayInclude", "REG_SZ", ";".join(RELAY_CALLS))
+        self.relay_path = os.path.join(self.artifacts, "relay-%s-%s.log" % (self.args.scenario, self.tag))
+        env = dict(self.env, WINEDEBUG="+relay")
+        log = open(self.relay_path, "w")
+        p = subprocess.Popen(["wine"] + cmd, env=env, stdout=log, stderr=log, stdin=subprocess.DEVNULL)
+        self.procs.append(p)
+        return p
+
+    def calls(self, name):
+        """The argument lists of every traced call of the function so far."""
+        pattern = re.compile(r":Call %s\(([^)]*)\)" % re.escape(name), re.IGNORECASE)
+        with open(self.relay_path, errors="replace") as f:
+            return [m.group(1) for m in pattern.finditer(f.read())]
+
+    def tones(self):
+        """Frequencies of the Beep calls so far (kernel32 forwards to kernelbase)."""
+        found = self.calls("kernelbase.Beep") or self.calls("kernel32.Beep")
+        return [int(a.split(",")[0], 16) for a in found]
+
+    def xdo(self, *args):
+        subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env, check=True, timeout=60,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
     # --- observation
     def probe(self, *what):
         r = self.run([self.exe("test/tray_e2e_probe.exe")] + list(what), timeout=60)
@@ -164,6 +202,39 @@ class Machine:
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60).stdout
         pixels = set(tuple(raw[i:i + 3]) for i in range(0, len(raw) - 2, 3))
         return GREEN in pixels, RED in pixels
+
+    def icon_centre(self):
+        """Screen position of the tray icon: the middle of its dark frame."""
+        png = subprocess.run(["import", "-display", self.env["DISPLAY"], "-window", "root", "png:-"],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60).stdout
+        raw = subprocess.run(["convert", "png:-", "-crop", "200x20+824+748", "+repage", "rgb:-"], input=png,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60).stdout
+        dark = [i // 3 for i in range(0, len(raw) - 2, 3) if sum(raw[i:i + 3]) < 150]
+        if not dark:
+            return None
+        xs = [p % 200 for p in dark]
+        ys = [p // 200 for p in dark]
+        return 824 + (min(xs) + max(xs)) // 2, 748 + (min(ys) + max(ys)) // 2
+
+    def click_icon(self, button):
+        x, y = self.wait_for("tray icon position", self.icon_centre)
+        self.xdo("mousemove", x, y, "click", button)
+
+    def box(self):
+        """(caption, text) of the open message box, or None."""
+        rc, out = self.probe("box")
+        if rc != 0:
+            return None
+        caption, _, text = out.partition("\n--\n")
+        return caption, text
+
+    def foreground(self):
+        return self.probe("foreground")[1].strip()
+
+    def click_close_box(self):
+        """The status window's title bar close button, as the operator clicks it."""
+        x, y, w, h = (int(v) for v in self.probe("rect")[1].split())
+        self.xdo("mousemove", x + w - 13, y + 11, "click", 1)
 
     def wait_for(self, what, pred, deadline=DEADLINE):
         end = time.monotonic() + deadline
@@ -213,6 +284,7 @@ class FakeService:
     def write(self):
         lines = ["id %d" % self.id, "errorid %d" % self.error_id, "next 1000", "interval 5000"]
         lines += ["entry %s" % e for e in self.entries]
+        lines += getattr(self, "extra", [])
         if self.down:
             lines.append("down")
         tmp = self.path + ".new"
@@ -237,8 +309,23 @@ class FakeService:
     def set_disk_failed(self):
         self.set_entries(["0x11 0x01 0 0"])
 
+    def set_extra(self, lines):
+        """Lines of the state file besides the response (short N, hang)."""
+        self.extra = lines
+        self.write()
+
+    def requests(self):
+        """The requests served so far: "command argument", or "hang"."""
+        try:
+            with open(self.path + ".log") as f:
+                return f.read().split("\n")[:-1]
+        except FileNotFoundError:
+            return []
+
     def close(self):
-        os.unlink(self.path)
+        for path in (self.path, self.path + ".log"):
+            if os.path.exists(path):
+                os.unlink(path)
 
 
 def make_service(m, args):
@@ -328,12 +415,13 @@ def check(cond, message):
         raise Failure(message)
 
 
-def start_tray(m, service):
-    # Drive 1 carries the enclosure, as when the service last stopped: no
-    # vanished-enclosure box.
-    m.reg_add(REG_KEY, "Device", "REG_DWORD", 2)
+def start_tray(m, service, device=2, traced=False):
+    # By default drive 1 carries the enclosure, as when the service last
+    # stopped: no vanished-enclosure box.
+    m.reg_add(REG_KEY, "Device", "REG_DWORD", device)
     service.start()
-    return m.spawn([m.exe("navlix-u.exe")])
+    cmd = [m.exe("navlix-u.exe")]
+    return m.spawn_traced(cmd) if traced else m.spawn(cmd)
 
 
 def scenario_monitoring(m, args):
@@ -416,7 +504,273 @@ def scenario_about(m, args):
     m.shot("about-dialog-" + m.tag)
 
 
-SCENARIOS = {"monitoring": scenario_monitoring, "instances": scenario_instances, "about": scenario_about}
+def scenario_tray(m, args):
+    """The tray icon and its menu as the operator uses them, the one-time
+    vanished-enclosure box, the icon after a shell restart, and a second
+    start while the error dialog is open."""
+    service = make_service(m, args)
+    # Nine enclosures, none on drive 3: a tooltip longer than 127 bytes. The
+    # service last stopped with enclosures on drives 1 and 3.
+    service.set_entries(["0x0%d 0 0 0" % d for d in (0, 1, 2, 4, 5, 6, 7, 8, 9)])
+    tray = start_tray(m, service, device=0x0A, traced=True)
+    box = m.wait_for("vanished-enclosure box", m.box)
+    m.shot("vanished-enclosure-" + m.tag)
+    check(box == (DISPLAY_NAME, "RAID hard disk uninstalled on PhysicalDrive3.\r\n"),
+          "one line of message 104 for drive 3 expected: %r" % (box,))
+    m.probe("answer", "1")
+    m.wait_for("vanished-enclosure box closed", lambda: m.box() is None)
+    m.wait_for("tray icon", lambda: m.tray_colours()[0])
+    check(m.probe("main")[0] != 0, "status window hidden at start")
+
+    # The tooltip: the display name and one line per enclosure, cut at 127.
+    x, y = m.icon_centre()
+    m.xdo("mousemove", x, y)
+    time.sleep(2)
+    m.shot("tray-tooltip-" + m.tag)
+
+    beeps = lambda: len(m.calls("user32.MessageBeep"))
+    # Left click on the hidden window: shown and brought forward, no beep.
+    before = beeps()
+    m.click_icon(1)
+    m.wait_for("status window shown by a left click", lambda: m.probe("main")[0] == 0)
+    m.wait_for("status window in front", lambda: m.foreground() == "main")
+    m.shot("tray-left-click-" + m.tag)
+    check(beeps() == before, "no beep when the window is shown")
+    # Either click on the visible window: a beep, no menu, the window in front.
+    for button in (1, 3):
+        before = beeps()
+        m.click_icon(button)
+        m.wait_for("beep on click %d" % button, lambda: beeps() == before + 1)
+        check(m.probe("menu")[0] != 0, "no menu while the status window is visible")
+        check(m.foreground() == "main", "the status window stays in front")
+
+    # The title bar's close box hides the window; the program goes on.
+    m.click_close_box()
+    m.wait_for("status window hidden by the close box", lambda: m.probe("main")[0] != 0)
+    check(tray.poll() is None, "the program ended on the close box")
+
+    def menu_choice(key):
+        m.click_icon(3)
+        m.wait_for("tray menu", lambda: m.probe("menu")[0] == 0)
+        check(m.probe("menu-key", key)[0] == 0, "key %s in the menu" % key)
+        m.wait_for("tray menu closed", lambda: m.probe("menu")[0] != 0)
+
+    # The menu's Buzzer Off reaches the service (command 3).
+    m.click_icon(3)
+    m.wait_for("tray menu", lambda: m.probe("menu")[0] == 0)
+    m.shot("tray-menu-" + m.tag)
+    check(m.probe("menu-key", "b")[0] == 0, "key b in the menu")
+    m.wait_for("buzzer off request", lambda: any(r.startswith("3 ") for r in service.requests()))
+    # Status... shows the window.
+    menu_choice("s")
+    m.wait_for("status window shown by the menu", lambda: m.probe("main")[0] == 0)
+    m.click_close_box()
+    m.wait_for("status window hidden again", lambda: m.probe("main")[0] != 0)
+    # About...: the dialog; a click on the icon then brings it forward with a beep.
+    menu_choice("a")
+    m.wait_for("About dialog", lambda: m.probe("about")[0] == 0)
+    before = beeps()
+    m.click_icon(1)
+    m.wait_for("beep with the About dialog open", lambda: beeps() == before + 1)
+    check(m.foreground() == "about", "the About dialog in front: %s" % m.foreground())
+    check(m.probe("about-ok")[0] == 0, "OK in the About dialog")
+    m.wait_for("About dialog closed", lambda: m.probe("about")[0] != 0)
+
+    # The shell restarts and has lost the icon: "TaskbarCreated" brings it
+    # back with the current picture.
+    check(m.probe("delete-icon")[0] == 0, "removing the icon as the shell")
+    m.wait_for("icon gone", lambda: m.tray_colours() == (False, False))
+    check(m.probe("taskbar-created")[0] == 0, "posting TaskbarCreated")
+    m.wait_for("icon back", lambda: m.tray_colours()[0])
+    check(m.icon_state() == "normal", "the normal picture after TaskbarCreated")
+    m.shot("tray-icon-readded-" + m.tag)
+
+    # A disk fails: the error dialog, and no second vanished-enclosure box.
+    service.set_entries(["0x%d%d %s 0 0" % (1 if d == 1 else 0, d, "0x01" if d == 1 else "0")
+                         for d in (0, 1, 2, 4, 5, 6, 7, 8, 9)])
+    m.wait_for("error dialog", m.error_text)
+    check(m.box() is None, "the vanished-enclosure box comes once per run")
+    # Another program in front; a second start brings the error dialog, the
+    # last active pop-up, forward.
+    notepad = m.spawn(["notepad"])
+    m.wait_for("another program in front", lambda: m.foreground() == "other")
+    second = m.run([m.exe("navlix-u.exe")], timeout=120)
+    check(second.returncode == 0, "second copy exit code %d" % second.returncode)
+    m.wait_for("error dialog in front after a second start", lambda: m.foreground() == "error")
+    m.shot("second-start-error-dialog-" + m.tag)
+    notepad.kill()
+
+    # Exit from the menu ends the program.
+    service.set_entries(["0x0%d 0 0 0" % d for d in (0, 1, 2, 4, 5, 6, 7, 8, 9)])
+    m.wait_for("error dialog closed", lambda: m.error_text() is None)
+    m.click_close_box()
+    m.wait_for("status window hidden before exit", lambda: m.probe("main")[0] != 0)
+    menu_choice("x")
+    end = time.time() + DEADLINE
+    while tray.poll() is None and time.time() < end:
+        time.sleep(0.2)
+    check(tray.poll() == 0, "Exit ends the program with 0: %r" % tray.poll())
+
+
+def scenario_alarm(m, args):
+    """What the operator hears: the alarm and its end, one beep per change of
+    a lasting link failure, and a window that stays alive while the service
+    takes a request and never answers."""
+    service = make_service(m, args)
+    tray = start_tray(m, service, traced=True)
+    m.wait_for("tray icon", lambda: m.tray_colours()[0])
+    beeps = lambda: len(m.calls("user32.MessageBeep"))
+    forward = lambda: len(m.calls("user32.SetForegroundWindow"))
+
+    # A disk fails: the error dialog with its alarm, four tones a second.
+    service.set_disk_failed()
+    m.wait_for("error dialog", m.error_text)
+    m.wait_for("two groups of alarm tones", lambda: len(m.tones()) >= 8)
+    check(m.tones()[:8] == ALARM_TONES * 2, "alarm tones: %r" % m.tones()[:8])
+
+    # The disk is replaced but Active Repair ended with an error, which does
+    # not sound the alarm: the open dialog is updated with one beep, and the
+    # tones stop.
+    before = beeps()
+    service.set_entries(["0x01 0 0x01 0"])
+    m.wait_for("dialog updated", lambda: ACTRPR_ERROR_LINE in (m.error_text() or ""))
+    tones = len(m.tones())
+    time.sleep(4)
+    check(len(m.tones()) == tones, "alarm tones after the update: %d more" % (len(m.tones()) - tones))
+    check(beeps() == before + 1, "one beep for the update, got %d" % (beeps() - before))
+
+    # Every answer comes a byte short: one error, one beep, the dialog comes
+    # forward once; the polls that follow change nothing.
+    before, front = beeps(), forward()
+    service.set_extra(["short 1"])
+    m.wait_for("receive error in the dialog", lambda: RECEIVE_TEXT in (m.error_text() or ""))
+    check("Error(13)" in m.error_text(), "error 13 for a short answer: %r" % m.error_text())
+    m.shot("error-dialog-short-answer-" + m.tag)
+    served = len(service.requests())
+    m.wait_for("three more polls", lambda: len(service.requests()) >= served + 3)
+    time.sleep(1)
+    check(beeps() == before + 1, "one beep for a lasting failure, got %d" % (beeps() - before))
+    check(forward() == front + 1, "the dialog came forward %d times" % (forward() - front))
+    service.set_extra([])
+    m.wait_for("the dialog back at the Active Repair error",
+               lambda: RECEIVE_TEXT not in (m.error_text() or RECEIVE_TEXT))
+    service.set_normal()
+    m.wait_for("dialog closed", lambda: m.error_text() is None)
+
+    # The service takes the request and never answers. Meanwhile the status
+    # window can be hidden and shown again, and it draws.
+    service.set_extra(["hang"])
+    m.wait_for("a request left hanging", lambda: "hang" in service.requests())
+    check(m.probe("syscommand", "0xF060")[0] == 0, "close box")  # SC_CLOSE
+    m.wait_for("status window hidden", lambda: m.probe("main")[0] != 0)
+    check(m.probe("command", "134")[0] == 0, "Status... command")
+    m.wait_for("status window shown while the service hangs", lambda: m.probe("main")[0] == 0)
+    check(m.probe("responsive")[0] == 0, "the window answers while the service hangs")
+    m.shot("status-window-service-hangs-" + m.tag)
+    # The link gives up on the answer: the receive error with ERROR_TIMEOUT.
+    text = m.wait_for("time-out in the error dialog",
+                      lambda: (lambda t: t if t and "Error(1460)" in t else None)(m.error_text()))
+    check(RECEIVE_TEXT in text, "the receive error reports the time-out: %r" % text)
+    m.shot("error-dialog-time-out-" + m.tag)
+    check(m.probe("responsive")[0] == 0, "the window answers after the time-out")
+    service.set_extra([])
+    m.wait_for("dialog closed when the service answers again", lambda: m.error_text() is None)
+    check(tray.poll() is None, "the tray program ended")
+
+
+def scenario_startfail(m, args):
+    """A main window that cannot be created (its tray menu is missing): the
+    failure boxes stay until answered and name the error of the failed step."""
+    folder = tempfile.mkdtemp(prefix="tray-e2e-")
+    try:
+        broken = os.path.join(folder, "navlix-u.exe")
+        winpath = lambda p: "Z:" + p.replace("/", "\\")
+        rc, _ = m.probe("strip", winpath(m.exe("navlix-u.exe")), winpath(broken))
+        check(rc == 0, "copy without the tray menu")
+        tray = m.spawn([broken])
+        first = m.wait_for("LoadMenu() box", m.box)
+        check("LoadMenu()" in first[1], "the LoadMenu() box first: %r" % (first,))
+        error = re.search(r"Error\((\d+)\)", first[1])
+        check(error is not None and error.group(1) != "0", "LoadMenu() names its error: %r" % (first,))
+        m.probe("answer", "1")
+        second = m.wait_for("theWnd.Create() box", lambda: (lambda b: b if b and "theWnd.Create()" in b[1] else None)(
+            m.box()))
+        m.shot("start-failure-box-" + m.tag)
+        check("Error(%s)" % error.group(1) in second[1], "the creation box names error %s: %r"
+              % (error.group(1), second))
+        # It waits for the operator.
+        time.sleep(5)
+        check(m.box() == second, "the box closed by itself")
+        check(tray.poll() is None, "the program ended with its box open")
+        m.probe("answer", "1")
+        end = time.time() + DEADLINE
+        while tray.poll() is None and time.time() < end:
+            time.sleep(0.2)
+        check(tray.poll() is not None, "the program ends once the box is answered")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+ASK_START = "Do you execute Active Repair?"
+ASK_STOP = "Do you stop Active Repair?"
+RUNNING = "Active Repair is running now."
+STOPPED = "Active Repair was stoped already."
+
+
+def scenario_repair(m, args):
+    """The Active Repair buttons against the real service: the simulated
+    enclosure's Active Repair runs, then is idle again."""
+    service = make_service(m, args)
+    start_tray(m, service)
+    m.wait_for("tray icon", lambda: m.tray_colours()[0])
+    check(m.probe("command", "134")[0] == 0, "Status... command")
+    m.wait_for("status window shown", lambda: m.probe("main")[0] == 0)
+
+    def press(button):
+        m.wait_for("buttons enabled", lambda: m.probe("enabled", str(button))[0] == 0)
+        check(m.probe("click", str(button))[0] == 0, "pressing %d" % button)
+        return m.wait_for("box of button %d" % button, m.box)
+
+    def until(button, wanted, asked, shot):
+        """Presses the button until its box says wanted; declines the question
+        meanwhile, while the service has not yet reported the change."""
+        end = time.time() + DEADLINE
+        while time.time() < end:
+            caption, text = press(button)
+            if text == wanted:
+                check(caption == "Information", "caption of %r: %r" % (text, caption))
+                m.shot(shot + "-" + m.tag)
+                m.probe("answer", "1")
+                m.wait_for("box closed", lambda: m.box() is None)
+                return
+            check(text == asked, "unexpected box %r" % text)
+            m.probe("answer", "7")  # No
+            m.wait_for("box closed", lambda: m.box() is None)
+            time.sleep(1)
+        raise Failure("the box never said %r" % wanted)
+
+    # Idle: Stop is refused; Start asks, and Yes locks the buttons.
+    until(1020, STOPPED, ASK_STOP, "repair-stopped")
+    caption, text = press(1010)
+    check((caption, text) == ("Confirmation", ASK_START), "start question: %r" % ((caption, text),))
+    m.shot("repair-ask-start-" + m.tag)
+    m.probe("answer", "6")  # Yes
+    m.wait_for("box closed", lambda: m.box() is None)
+    check(all(m.probe("enabled", str(b))[0] != 0 for b in (1, 1003, 1010, 1020)),
+          "the four request buttons are locked after Yes")
+    check(m.probe("enabled", "1009")[0] == 0, "Setting... stays enabled")
+    # Running: Start is refused now. Stop asks; after Yes it is idle again.
+    until(1010, RUNNING, ASK_START, "repair-running")
+    caption, text = press(1020)
+    check((caption, text) == ("Confirmation", ASK_STOP), "stop question: %r" % ((caption, text),))
+    m.probe("answer", "6")
+    m.wait_for("box closed", lambda: m.box() is None)
+    until(1020, STOPPED, ASK_STOP, "repair-idle-again")
+
+
+SCENARIOS = {"monitoring": scenario_monitoring, "instances": scenario_instances, "about": scenario_about,
+             "tray": scenario_tray, "alarm": scenario_alarm, "startfail": scenario_startfail,
+             "repair": scenario_repair}
 
 
 def main():
@@ -428,7 +782,7 @@ def main():
     ap.add_argument("--lang", choices=["en", "ja"], default="en")
     ap.add_argument("--service", choices=["fake", "real"], default="fake")
     args = ap.parse_args()
-    for tool in ("wine", "wineserver", "Xvfb", "import"):
+    for tool in ("wine", "wineserver", "Xvfb", "import", "xdotool"):
         if shutil.which(tool) is None:
             print("missing tool: " + tool, file=sys.stderr)
             return 1

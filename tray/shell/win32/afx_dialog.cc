@@ -67,13 +67,20 @@ BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
   if (pParentWnd != nullptr) m_pParentWnd = pParentWnd;
   m_bModal = false;
   m_bCreateFailed = false;
+  m_dwCreateError = 0;
   HWND hWnd = ::CreateDialogParamA(AfxGetInstanceHandle(), MAKEINTRESOURCEA(m_nIDTemplate), ParentHandle(),
                                    &CDialog::DialogProc, reinterpret_cast<LPARAM>(this));
-  if (hWnd == nullptr) return FALSE;
+  if (hWnd == nullptr) {
+    const DWORD error = ::GetLastError();
+    ::SetLastError(error != 0 ? error : ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
   if (m_bCreateFailed) {
     // As with a failed WM_CREATE, the window is destroyed again and its
     // destroy handler runs.
+    const DWORD error = m_dwCreateError;
     ::DestroyWindow(hWnd);
+    ::SetLastError(error);
     return FALSE;
   }
   ModelessDialogs().push_back(hWnd);
@@ -189,7 +196,10 @@ INT_PTR CDialog::Dispatch(UINT msg, WPARAM wParam, LPARAM lParam) {
         m_hWnd = nullptr;
         auto& list = ModelessDialogs();
         list.erase(std::remove(list.begin(), list.end(), hWnd), list.end());
-        AfxMainWindowDestroyed(this);
+        // A window that never came to life ends no message loop: its
+        // creator still has to report why (a quit message now would close
+        // that very box at once).
+        if (!m_bCreateFailed) AfxMainWindowDestroyed(this);
         PostNcDestroy();
         return FALSE;
       }

@@ -35,7 +35,10 @@ class CDialog : public CWnd {
   // tells why) when the template cannot be loaded.
   INT_PTR DoModal();
   // Creates the dialog modeless; the window is visible only if the template
-  // says WS_VISIBLE. FALSE when the template or OnCreate failed.
+  // says WS_VISIBLE. FALSE when the template or OnCreate failed; GetLastError
+  // then gives the error of the failed step. A window destroyed again by a
+  // failed creation does not end the message loop, even as the main window:
+  // the caller reports the failure and decides.
   BOOL Create(UINT nIDTemplate = 0, CWnd* pParentWnd = nullptr);
   // Modal: ends the modal loop. Modeless: hides the window.
   void EndDialog(int nResult);
@@ -49,6 +52,8 @@ class CDialog : public CWnd {
   static bool PreTranslateDialogMessage(MSG* msg);
 
  protected:
+  // -1 fails the creation; the handler then leaves the error number of the
+  // failed step in m_dwCreateError.
   virtual int OnCreate() { return 0; }
   virtual BOOL OnInitDialog();  // UpdateData(FALSE); TRUE: the system sets the focus
   virtual void DoDataExchange(CDataExchange* pDX) {}
@@ -69,6 +74,7 @@ class CDialog : public CWnd {
 
   UINT m_nIDTemplate;
   CWnd* m_pParentWnd;
+  DWORD m_dwCreateError = 0;
 
  private:
   static INT_PTR CALLBACK DialogProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -23,8 +23,8 @@ class CWin32LinkPipe : public ILinkPipe {
   uint32_t Open() override;
   uint32_t ServerProcessId() override;
   uint32_t ServiceProcessId() override;
-  uint32_t Write(const void* data, uint32_t size, uint32_t* done) override;
-  uint32_t Read(void* data, uint32_t size, uint32_t* done) override;
+  uint32_t Write(const void* data, uint32_t size, uint32_t* done, uint32_t timeoutMs) override;
+  uint32_t Read(void* data, uint32_t size, uint32_t* done, uint32_t timeoutMs) override;
   void Close() override;
 
  private:

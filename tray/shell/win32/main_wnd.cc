@@ -5,11 +5,14 @@
 
 #include "common/edition.h"
 #include "resources/navlix-u/resource.h"
+#include "resources/navlix-u/status/report_ids.h"
 #include "tray/shell/tray_messages.h"
+#include "tray/shell/tray_tip.h"
 #include "tray/shell/win32/about_dlg.h"
 #include "tray/shell/win32/afx_app.h"
 #include "tray/shell/win32/error_dlg.h"
 #include "tray/shell/win32/tray_reporting_win32.h"
+#include "tray/status/status_texts.h"
 
 namespace kovan::tray {
 
@@ -18,10 +21,17 @@ namespace {
 UINT g_uTaskbarCreated = 0;  // the registered "TaskbarCreated" message
 bool g_bFirstUpdate = true;  // the vanished-enclosure check is still to run
 bool g_bBlinkPhase = true;   // next blink step shows the normal picture
-DWORD g_dwSavedError = 0;    // error number of the latest failure path
 
 constexpr UINT kTrayFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO;  // 0x17
-constexpr size_t kTipChars = 127;
+
+bool IsLeadByte(unsigned char c) { return ::IsDBCSLeadByte(c) != FALSE; }
+
+// The tooltip field of the icon data, filled with the cut text.
+void SetTip(NOTIFYICONDATAA& icon, const std::string& text) {
+  const std::string tip = TrayTipText(text, &IsLeadByte);
+  std::memset(icon.szTip, 0, sizeof(icon.szTip));
+  std::memcpy(icon.szTip, tip.data(), tip.size());
+}
 
 HICON LoadProgramIcon(UINT id) { return ::LoadIconA(AfxGetInstanceHandle(), MAKEINTRESOURCEA(id)); }
 
@@ -42,12 +52,18 @@ int CMainWnd::OnCreate() {
   if (CReport::OnCreate() == -1) return -1;
   g_uTaskbarCreated = ::RegisterWindowMessageA("TaskbarCreated");
   if (!m_menuTray.LoadMenu(IDR_TRAYMENU)) {
-    MyError(m_hWnd, ::GetLastError(), MSG_BOOT_ERROR, "LoadMenu()");
+    m_dwCreateError = ::GetLastError();
+    MyError(m_hWnd, m_dwCreateError, MSG_BOOT_ERROR, "LoadMenu()");
     return -1;
   }
-  if (!link.Start(m_hWnd)) return -1;
+  uint32_t error = 0;
+  if (!link.Start(m_hWnd, &error)) {
+    m_dwCreateError = error;
+    return -1;
+  }
   if (!::SetPropA(m_hWnd, UNIQUENAME, m_hWnd)) {
-    MyError(m_hWnd, ::GetLastError(), MSG_BOOT_ERROR, "SetProp(UNIQUENAME)");
+    m_dwCreateError = ::GetLastError();
+    MyError(m_hWnd, m_dwCreateError, MSG_BOOT_ERROR, "SetProp(UNIQUENAME)");
     return -1;
   }
   return 0;
@@ -88,15 +104,16 @@ void CMainWnd::AddTrayIcon() {
   m_tbIcon.uFlags = kTrayFlags;
   m_tbIcon.uCallbackMessage = WM_TRAYNOTIFY;
   m_tbIcon.hIcon = LoadProgramIcon(m_compose.m_bSevere ? IDI_TRAY_ERROR : IDI_TRAY_NORMAL);
-  std::memset(m_tbIcon.szTip, 0, sizeof(m_tbIcon.szTip));
-  std::strncpy(m_tbIcon.szTip, DisplayName().c_str(), kTipChars);
+  // The display name until the first refresh has built the tooltip; after a
+  // shell restart the icon comes back with the tooltip it had.
+  SetTip(m_tbIcon, m_strTip.empty() ? DisplayName() : m_strTip);
   if (::Shell_NotifyIconA(NIM_ADD, &m_tbIcon)) return;
   // The shell may still be starting and time out; an add that reported a
   // time-out may have worked, so try a modify first.
   for (int attempt = 0; attempt < 10; ++attempt) {
-    g_dwSavedError = ::GetLastError();
-    if (g_dwSavedError != 0 && g_dwSavedError != ERROR_TIMEOUT) {
-      MyError(m_hWnd, g_dwSavedError, MSG_BOOT_ERROR, "m_tbIcon.Add()");
+    const DWORD error = ::GetLastError();
+    if (error != 0 && error != ERROR_TIMEOUT) {
+      MyError(m_hWnd, error, MSG_BOOT_ERROR, "m_tbIcon.Add()");
       PostMessage(WM_CLOSE);
       return;
     }
@@ -104,7 +121,8 @@ void CMainWnd::AddTrayIcon() {
     if (::Shell_NotifyIconA(NIM_MODIFY, &m_tbIcon)) return;
     if (::Shell_NotifyIconA(NIM_ADD, &m_tbIcon)) return;
   }
-  g_dwSavedError = 0;
+  // After ten attempts the window carries on without an icon until the next
+  // "TaskbarCreated".
 }
 
 void CMainWnd::ModifyTrayIcon() {
@@ -139,7 +157,7 @@ bool CMainWnd::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* pResul
       return false;
     case WM_CLOSE:
       if (DestroyWindow()) return true;
-      MyError(m_hWnd, g_dwSavedError, MSG_MONITOR_ERROR, "DestroyWindow()");
+      MyError(m_hWnd, ::GetLastError(), MSG_MONITOR_ERROR, "DestroyWindow()");
       return false;
     default:
       return CReport::OnMessage(msg, wParam, lParam, pResult);
@@ -163,11 +181,11 @@ BOOL CMainWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
       case ID_TRAY_EXIT:
         OnExit();
         return TRUE;
-      case 1010:
-        OnActiveRepair(true);
+      case IDC_ACTRPR_START:
+        OnActiveRepairButton(true, link, *this);
         return TRUE;
-      case 1020:
-        OnActiveRepair(false);
+      case IDC_ACTRPR_STOP:
+        OnActiveRepairButton(false, link, *this);
         return TRUE;
       default:
         break;
@@ -239,7 +257,7 @@ void CMainWnd::OnAbout() {
 }
 
 void CMainWnd::OnExit() {
-  if (!DestroyWindow()) MyError(m_hWnd, g_dwSavedError, MSG_MONITOR_ERROR, "DestroyWindow()");
+  if (!DestroyWindow()) MyError(m_hWnd, ::GetLastError(), MSG_MONITOR_ERROR, "DestroyWindow()");
 }
 
 void CMainWnd::OnBlink() {
@@ -267,10 +285,8 @@ void CMainWnd::OnUpdate() {
   }
   if (m_tbIcon.hWnd == nullptr) AddTrayIcon();
   UpdateStatus();
-  std::string tip = m_strTip.substr(0, kTipChars);
-  if (tip != m_tbIcon.szTip) {
-    std::memset(m_tbIcon.szTip, 0, sizeof(m_tbIcon.szTip));
-    std::memcpy(m_tbIcon.szTip, tip.data(), tip.size());
+  if (TrayTipText(m_strTip, &IsLeadByte) != m_tbIcon.szTip) {
+    SetTip(m_tbIcon, m_strTip);
     ModifyTrayIcon();
   }
 }
@@ -317,8 +333,7 @@ void CMainWnd::OnError() {
     ModifyTrayIcon();
   } else if (m_compose.m_bBlink) {
     if (SetTimer(TIMER_BLINK, 1000) == 0) {
-      g_dwSavedError = ::GetLastError();
-      MyError(m_hWnd, g_dwSavedError, MSG_MONITOR_ERROR, "SetTimer()");
+      MyError(m_hWnd, ::GetLastError(), MSG_MONITOR_ERROR, "SetTimer()");
       PostMessage(WM_CLOSE);
       return;
     }
@@ -335,7 +350,6 @@ void CMainWnd::OnError() {
       CWnd* parent = m_pAboutDlg != nullptr ? static_cast<CWnd*>(m_pAboutDlg) : static_cast<CWnd*>(this);
       m_pErrorDlg = new (std::nothrow) CError(text, m_compose.m_bShowError, m_compose.m_bAlarm, parent);
       if (m_pErrorDlg == nullptr) {
-        g_dwSavedError = ERROR_NOT_ENOUGH_MEMORY;
         MyError(m_hWnd, ERROR_NOT_ENOUGH_MEMORY, MSG_MONITOR_ERROR, "new CError");
         PostMessage(WM_CLOSE);
         return;
@@ -354,43 +368,23 @@ void CMainWnd::OnError() {
   }
   if (!m_compose.m_bShowError && m_pErrorDlg != nullptr) {
     if (!m_pErrorDlg->PostMessage(WM_CLOSE)) {
-      g_dwSavedError = ::GetLastError();
-      MyError(m_hWnd, g_dwSavedError, MSG_MONITOR_ERROR, "m_pErrorDlg->Close()");
+      MyError(m_hWnd, ::GetLastError(), MSG_MONITOR_ERROR, "m_pErrorDlg->Close()");
       PostMessage(WM_CLOSE);
     }
   }
 }
 
-int CMainWnd::ShowStringBox(unsigned textId, unsigned captionId, UINT type) {
-  return MessageBox(LoadResourceString(textId), LoadResourceString(captionId), type);
+bool CMainWnd::ShowStep(const ActiveRepairStep& step) {
+  std::string text;
+  if (step.kind == ActiveRepairStep::kNoEnclosure) {
+    MyIMsg(text, status::MSG_NO_CONTROLLER);
+  } else {
+    text = LoadResourceString(step.textId);
+  }
+  const UINT type = step.kind == ActiveRepairStep::kAsk ? MB_YESNO | MB_ICONQUESTION : MB_OK | MB_ICONINFORMATION;
+  return MessageBox(text, LoadResourceString(step.captionId), type) == IDYES;
 }
 
-void CMainWnd::OnActiveRepair(bool start) {
-  CLinkLock lock(link);
-  const KOVANINFO* first = link.GetRecord(0);
-  if (first == nullptr) {
-    // No enclosure known: there is nothing to start or stop.
-    std::string text;
-    MyIMsg(text, 150);
-    MessageBox(text, LoadResourceString(IDS_INFORMATION), MB_OK | MB_ICONINFORMATION);
-    return;
-  }
-  const bool running = ((RecordBytes(*first)[rec::kActiveRepair] >> 6) & 0x3) == 1;
-  if (start && running) {
-    ShowStringBox(IDS_ACTRPR_RUNNING, IDS_INFORMATION, MB_OK | MB_ICONINFORMATION);
-  } else if (!start && !running) {
-    ShowStringBox(IDS_ACTRPR_STOPPED, IDS_INFORMATION, MB_OK | MB_ICONINFORMATION);
-  } else if (link.IsRebuilding()) {
-    ShowStringBox(IDS_ACTRPR_REBUILDING, IDS_INFORMATION, MB_OK | MB_ICONINFORMATION);
-  } else if (ShowStringBox(start ? IDS_ACTRPR_START_ASK : IDS_ACTRPR_STOP_ASK, IDS_CONFIRMATION,
-                           MB_YESNO | MB_ICONQUESTION) == IDYES) {
-    EnableButtons(false);
-    if (start) {
-      link.RequestActiveRepairStart();
-    } else {
-      link.RequestActiveRepairStop();
-    }
-  }
-}
+void CMainWnd::LockButtons() { EnableButtons(false); }
 
 }  // namespace kovan::tray

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "tray/shell/active_repair.h"
 #include "tray/shell/compose.h"
 #include "tray/shell/link.h"
 #include "tray/shell/status_link_adapter.h"
@@ -26,7 +27,7 @@ class CError;
 inline constexpr UINT WM_TRAYNOTIFY = WM_USER + 1;  // 1025
 inline constexpr UINT_PTR TIMER_BLINK = 2;
 
-class CMainWnd : public CReport {
+class CMainWnd : public CReport, private IActiveRepairWindow {
  public:
   CMainWnd();
   ~CMainWnd() override;
@@ -66,8 +67,9 @@ class CMainWnd : public CReport {
   void OnUpdate();
   void OnError();
   void CheckVanishedEnclosures(DWORD present);
-  void OnActiveRepair(bool start);
-  int ShowStringBox(unsigned textId, unsigned captionId, UINT type);
+  // IActiveRepairWindow: the Active Repair buttons' boxes and lock-out.
+  bool ShowStep(const ActiveRepairStep& step) override;
+  void LockButtons() override;
 
   NOTIFYICONDATAA m_tbIcon;
   CMenu m_menuTray;

@@ -74,8 +74,9 @@ BOOL CMonitorApp::InitInstance() {
   ::InitCommonControls();
   m_pMainWnd = &theWnd;
   if (!theWnd.Create(102, nullptr)) {
+    const DWORD error = ::GetLastError();
     m_pMainWnd = nullptr;
-    MyError(nullptr, m_dwExitError, MSG_BOOT_ERROR, "theWnd.Create()");
+    MyError(nullptr, error, MSG_BOOT_ERROR, "theWnd.Create()");
     return FALSE;
   }
   return TRUE;

@@ -6,12 +6,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/records.h"
 #include "common/win32/message_table_check.h"
+#include "common/win32/string_table_check.h"
 #include "common/win32/win32_reporting.h"
 #include "tray/shell/link.h"
 #include "tray/shell/link_test_support.h"
@@ -25,6 +27,17 @@ TEST(TrayWin32Messages, FormatMessageMatchesPortableTable) {
   static HMODULE module = kovan::test_support::LoadProgramAsData("navlix-u.exe");
   kovan::test_support::ExpectModuleMatchesTable(module, navlix_u_messages(), 100, 164,
                                                 kovan::test_support::ExpectedTestLanguage());
+}
+
+TEST(TrayWin32Messages, StringTableMatchesSource) {
+  static HMODULE module = kovan::test_support::LoadProgramAsData("navlix-u.exe");
+  const auto tables =
+      kovan::test_support::ParseStringTables(kovan::test_support::ReadSourceFile("resources/navlix-u/navlix-u.rc"),
+                                             kovan::test_support::ReadSourceFile("resources/navlix-u/resource.h"));
+  ASSERT_EQ(tables.size(), 2u);
+  for (const auto& [language, texts] : tables) EXPECT_FALSE(texts.empty()) << language;
+  kovan::test_support::ExpectModuleMatchesStringTables(module, tables, 73, 91,
+                                                       kovan::test_support::ExpectedTestLanguage());
 }
 
 // A pipe server of the test's own, under a name no other test uses.
@@ -41,6 +54,14 @@ class PipeServer {
   }
   bool Ok() const { return pipe_ != INVALID_HANDLE_VALUE; }
   const char* Name() const { return name_.c_str(); }
+
+  // Runs body on the server's thread with the pipe handle.
+  void Run(std::function<void(HANDLE)> body) {
+    thread_ = std::thread([this, body = std::move(body)] { body(pipe_); });
+  }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
 
   // Serves one connection, writing the answer in pieces of chunk bytes.
   void ServeOnce(size_t chunk) {
@@ -95,6 +116,39 @@ TEST(TrayWin32Link, StatusPollOverARealPipeInPieces) {
   EXPECT_EQ(link.GetRecord(1)->byDrive, 5);
   EXPECT_TRUE(link.UpdateFlag());
   EXPECT_TRUE(link.ErrorFlag());
+}
+
+// A service that takes the request and never answers: the read gives up
+// with ERROR_TIMEOUT, and closing the handle ends the connection, which the
+// server sees.
+TEST(TrayWin32Link, SilentServiceTimesOut) {
+  CFakeService service;
+  PipeServer server(service);
+  ASSERT_TRUE(server.Ok()) << GetLastError();
+  DWORD serverSaw = 0;
+  server.Run([&serverSaw](HANDLE pipe) {
+    if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
+    char buffer[sizeof(PIPEREQUEST)];
+    DWORD n = 0;
+    ReadFile(pipe, buffer, sizeof(buffer), &n, nullptr);
+    // Blocks until the client goes.
+    if (!ReadFile(pipe, buffer, sizeof(buffer), &n, nullptr)) serverSaw = GetLastError();
+    DisconnectNamedPipe(pipe);
+  });
+  CWin32LinkPipe pipe(server.Name());
+  ASSERT_EQ(pipe.Wait(5000), 0u);
+  ASSERT_EQ(pipe.Open(), 0u);
+  PIPEREQUEST request{};
+  uint32_t done = 0;
+  ASSERT_EQ(pipe.Write(&request, sizeof(request), &done, 5000), 0u);
+  EXPECT_EQ(done, sizeof(request));
+  PIPERESPONSE response{};
+  done = 7;
+  EXPECT_EQ(pipe.Read(&response, sizeof(response), &done, 300), static_cast<uint32_t>(ERROR_TIMEOUT));
+  EXPECT_EQ(done, 0u);
+  pipe.Close();
+  server.Join();
+  EXPECT_EQ(serverSaw, static_cast<DWORD>(ERROR_BROKEN_PIPE));
 }
 
 TEST(TrayWin32Link, MissingPipeIsConnectErrorTwo) {

@@ -7,7 +7,13 @@
 // State file, one item per line:
 //   id N | errorid N | next N | interval N     response fields
 //   entry STATE HDDCASE ALARM ERROR [quiet]    one enclosure (hex or decimal)
+//   repair N                                   Active Repair state of every record
 //   down                                       no pipe until the line goes
+//   short N                                    every answer N bytes short
+//   hang                                       read each request, never answer
+//
+// Each request served is logged as one line "command argument" to the
+// state file's name with ".log" added; a request left hanging as "hang".
 #include <windows.h>
 
 #include <cstdio>
@@ -30,8 +36,8 @@ struct Entry {
 };
 
 struct State {
-  unsigned id = 1, errorId = 1, next = 1000, interval = 5000;
-  bool down = false;
+  unsigned id = 1, errorId = 1, next = 1000, interval = 5000, cut = 0, repair = 0;
+  bool down = false, hang = false;
   std::vector<Entry> entries;
 };
 
@@ -53,6 +59,9 @@ State ReadState(const char* path) {
     if (key == "next") s.next = num();
     if (key == "interval") s.interval = num();
     if (key == "down") s.down = true;
+    if (key == "hang") s.hang = true;
+    if (key == "short") s.cut = num();
+    if (key == "repair") s.repair = num();
     if (key == "entry") {
       Entry e;
       e.state = num();
@@ -90,9 +99,40 @@ bool Transfer(HANDLE pipe, void* data, DWORD size, bool write) {
 
 bool ReadAll(HANDLE pipe, void* data, DWORD size) { return Transfer(pipe, data, size, false); }
 
-void Serve(HANDLE pipe, const State& s) {
+void Log(const std::string& path, const std::string& line) {
+  std::ofstream out(path, std::ios::app);
+  out << line << "\n";
+}
+
+// Holds the client without an answer until it goes away or the state file
+// no longer says "hang".
+void Hang(HANDLE pipe, const char* statePath) {
+  char byte = 0;
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  DWORD n = 0;
+  if (ReadFile(pipe, &byte, 1, &n, &ov) || GetLastError() != ERROR_IO_PENDING) {
+    CloseHandle(ov.hEvent);
+    return;
+  }
+  while (WaitForSingleObject(ov.hEvent, 100) == WAIT_TIMEOUT) {
+    if (!ReadState(statePath).hang) break;
+  }
+  CancelIo(pipe);
+  GetOverlappedResult(pipe, &ov, &n, TRUE);
+  CloseHandle(ov.hEvent);
+}
+
+void Serve(HANDLE pipe, const State& s, const char* statePath) {
+  const std::string logPath = std::string(statePath) + ".log";
   PIPEREQUEST request{};
   if (!ReadAll(pipe, &request, sizeof(request))) return;
+  if (s.hang) {
+    Log(logPath, "hang");
+    Hang(pipe, statePath);
+    return;
+  }
+  Log(logPath, std::to_string(request.Command) + " " + std::to_string(uint32_t{request.Argument}));
   PIPERESPONSE response{};
   response.ID = s.id;
   response.Next = s.next;
@@ -118,11 +158,14 @@ void Serve(HANDLE pipe, const State& s) {
     b[rec::kStatus] = static_cast<uint8_t>(0x10 | (code == 14 ? 1 : code));
     b[rec::kHddFlags12] = static_cast<uint8_t>(0x55 | ((e.hddCase & 1) ? 0x80 : 0) | ((e.hddCase & 2) ? 0x08 : 0));
     b[rec::kAlarmable] = e.quiet ? 0x10 : 0x00;
+    b[rec::kActiveRepair] = static_cast<uint8_t>((s.repair & 3) << 6);
   }
-  Transfer(pipe, &response, sizeof(response), true);
+  std::string answer(reinterpret_cast<const char*>(&response), sizeof(response));
   if (request.Command == CMD_STATUS && request.Argument != response.ID && response.Count != 0) {
-    Transfer(pipe, records.data(), static_cast<DWORD>(records.size() * sizeof(KOVANINFO)), true);
+    answer.append(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(KOVANINFO));
   }
+  answer.resize(answer.size() > s.cut ? answer.size() - s.cut : 0);
+  if (!answer.empty()) Transfer(pipe, answer.data(), static_cast<DWORD>(answer.size()), true);
   FlushFileBuffers(pipe);
 }
 
@@ -161,7 +204,7 @@ int main(int argc, char** argv) {
     }
     if (connected) {
       const State s = ReadState(argv[1]);
-      if (!s.down) Serve(pipe, s);
+      if (!s.down) Serve(pipe, s, argv[1]);
       DisconnectNamedPipe(pipe);
     }
     CloseHandle(pipe);

@@ -1,11 +1,37 @@
-// Looks at the tray program's windows from outside, for the end-to-end tests.
+// Looks at the tray program's windows from outside, and acts on them as the
+// shell or the operator would, for the end-to-end tests.
 //
-//   probe.exe error-text   the text of the open error dialog (exit 1: none)
-//   probe.exe about        exit 0 when the About dialog is open
-//   probe.exe main         exit 0 when the status window is visible
-//   probe.exe command N    posts WM_COMMAND N to the main window
-//   probe.exe windows      lists the visible top-level windows
+//   probe.exe error-text      the text of the open error dialog (exit 1: none)
+//   probe.exe about           exit 0 when the About dialog is open
+//   probe.exe about-ok        presses the About dialog's OK button
+//   probe.exe main            exit 0 when the status window is visible
+//   probe.exe rect            the status window's screen rectangle: x y w h
+//   probe.exe command N       posts WM_COMMAND N to the main window
+//   probe.exe syscommand N    posts WM_SYSCOMMAND N to the main window
+//   probe.exe click ID        posts a click to the status window's button ID
+//   probe.exe enabled ID      exit 0 when that button is enabled
+//   probe.exe notify MOUSE    posts the tray icon's callback (1025) with the
+//                             mouse message MOUSE, as the shell does
+//   probe.exe taskbar-created posts "TaskbarCreated" to the main window
+//   probe.exe delete-icon     removes the program's tray icon, as a shell
+//                             that restarts loses it
+//   probe.exe box             caption, a line "--", then the text of the open
+//                             message box (exit 1: none)
+//   probe.exe answer ID       presses button ID of the open message box
+//   probe.exe menu            exit 0 when a pop-up menu is open
+//   probe.exe menu-key C      types the character C into the open pop-up
+//                             menu (its items' underlined letters)
+//   probe.exe foreground      what has the foreground: error, about, box,
+//                             main, menu or other
+//   probe.exe responsive      exit 0 when the main window's thread answers
+//                             a message within two seconds
+//   probe.exe strip SRC DST   copies SRC to DST without the tray menu (129)
+//   probe.exe windows         lists the visible top-level windows
 #include <windows.h>
+// After windows.h, which it needs.
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +75,78 @@ HWND FindMain() {
   return found;
 }
 
+std::string ClassOf(HWND hWnd) {
+  char cls[64] = {};
+  GetClassNameA(hWnd, cls, sizeof(cls));
+  return cls;
+}
+
+// A message box: a dialog with the static text control 0xFFFF and no
+// control of our own dialogs.
+bool IsMessageBox(HWND hWnd) {
+  return ClassOf(hWnd) == "#32770" && GetDlgItem(hWnd, 0xFFFF) != nullptr && GetDlgItem(hWnd, 1031) == nullptr &&
+         GetDlgItem(hWnd, 1000) == nullptr;
+}
+
+HWND FindTopLevel(bool (*match)(HWND)) {
+  struct Search {
+    bool (*match)(HWND);
+    HWND found;
+  } search{match, nullptr};
+  EnumWindows(
+      [](HWND hWnd, LPARAM lParam) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(lParam);
+        if (!IsWindowVisible(hWnd) || !s->match(hWnd)) return TRUE;
+        s->found = hWnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The copy with the tray menu (129) removed in both languages: its main
+// window fails to be created. The copy's resources are written afresh from
+// the original's, all but the menu.
+struct Copy {
+  HMODULE from;
+  HANDLE update;
+  bool ok = true;
+};
+
+BOOL CALLBACK CopyLanguage(HMODULE module, LPCSTR type, LPCSTR name, WORD lang, LONG_PTR param) {
+  auto* copy = reinterpret_cast<Copy*>(param);
+  if (IS_INTRESOURCE(type) && type == reinterpret_cast<LPCSTR>(RT_MENU) && IS_INTRESOURCE(name) &&
+      reinterpret_cast<ULONG_PTR>(name) == 129) {
+    return TRUE;
+  }
+  HRSRC found = FindResourceExA(module, type, name, lang);
+  void* data = found != nullptr ? LockResource(LoadResource(module, found)) : nullptr;
+  if (data == nullptr || !UpdateResourceA(copy->update, type, name, lang, data, SizeofResource(module, found))) {
+    copy->ok = false;
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK CopyName(HMODULE module, LPCSTR type, LPSTR name, LONG_PTR param) {
+  EnumResourceLanguagesA(module, type, name, &CopyLanguage, param);
+  return TRUE;
+}
+
+BOOL CALLBACK CopyType(HMODULE module, LPSTR type, LONG_PTR param) {
+  EnumResourceNamesA(module, type, &CopyName, param);
+  return TRUE;
+}
+
+int Strip(const char* from, const char* to) {
+  if (!CopyFileA(from, to, FALSE)) return 1;
+  Copy copy{LoadLibraryExA(from, nullptr, LOAD_LIBRARY_AS_DATAFILE), BeginUpdateResourceA(to, TRUE)};
+  if (copy.from == nullptr || copy.update == nullptr) return 1;
+  EnumResourceTypesA(copy.from, &CopyType, reinterpret_cast<LONG_PTR>(&copy));
+  const bool written = EndUpdateResourceA(copy.update, !copy.ok) != FALSE;
+  FreeLibrary(copy.from);
+  return copy.ok && written ? 0 : 1;
+}
+
 BOOL CALLBACK List(HWND hWnd, LPARAM) {
   if (!IsWindowVisible(hWnd)) return TRUE;
   char cls[64] = {};
@@ -63,6 +161,8 @@ BOOL CALLBACK List(HWND hWnd, LPARAM) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Texts go out as they are, line breaks included.
+  _setmode(_fileno(stdout), _O_BINARY);
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "error-text") {
     Found f{nullptr, 1031};
@@ -71,10 +171,12 @@ int main(int argc, char** argv) {
     std::fputs(Text(GetDlgItem(f.hWnd, 1031)).c_str(), stdout);
     return 0;
   }
-  if (what == "about") {
+  if (what == "about" || what == "about-ok") {
     Found f{nullptr, 1032};
     EnumWindows(&FindDialog, reinterpret_cast<LPARAM>(&f));
-    return f.hWnd != nullptr && GetDlgItem(f.hWnd, 1031) == nullptr && GetDlgItem(f.hWnd, 1000) == nullptr ? 0 : 1;
+    const bool open = f.hWnd != nullptr && GetDlgItem(f.hWnd, 1031) == nullptr && GetDlgItem(f.hWnd, 1000) == nullptr;
+    if (what == "about" || !open) return open ? 0 : 1;
+    return PostMessageA(GetDlgItem(f.hWnd, IDOK), BM_CLICK, 0, 0) ? 0 : 1;
   }
   if (what == "main") {
     HWND main = FindMain();
@@ -85,10 +187,90 @@ int main(int argc, char** argv) {
     if (main == nullptr) return 1;
     return PostMessageA(main, WM_COMMAND, static_cast<WPARAM>(std::atoi(argv[2])), 0) ? 0 : 1;
   }
+  if (what == "syscommand" && argc > 2) {
+    HWND main = FindMain();
+    return main != nullptr && PostMessageA(main, WM_SYSCOMMAND, std::strtoul(argv[2], nullptr, 0), 0) ? 0 : 1;
+  }
+  if (what == "click" && argc > 2) {
+    HWND main = FindMain();
+    HWND button = main != nullptr ? GetDlgItem(main, std::atoi(argv[2])) : nullptr;
+    return button != nullptr && PostMessageA(button, BM_CLICK, 0, 0) ? 0 : 1;
+  }
+  if (what == "rect") {
+    HWND main = FindMain();
+    RECT r{};
+    if (main == nullptr || !GetWindowRect(main, &r)) return 1;
+    std::printf("%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
+    return 0;
+  }
+  if (what == "enabled" && argc > 2) {
+    HWND main = FindMain();
+    HWND button = main != nullptr ? GetDlgItem(main, std::atoi(argv[2])) : nullptr;
+    return button != nullptr && IsWindowEnabled(button) ? 0 : 1;
+  }
+  if (what == "notify" && argc > 2) {
+    HWND main = FindMain();
+    return main != nullptr && PostMessageA(main, WM_USER + 1, 0, std::strtol(argv[2], nullptr, 0)) ? 0 : 1;
+  }
+  if (what == "taskbar-created") {
+    HWND main = FindMain();
+    return main != nullptr && PostMessageA(main, RegisterWindowMessageA("TaskbarCreated"), 0, 0) ? 0 : 1;
+  }
+  if (what == "delete-icon") {
+    NOTIFYICONDATAA icon{};
+    icon.cbSize = sizeof(icon);
+    icon.hWnd = FindMain();
+    icon.uID = 0;
+    return icon.hWnd != nullptr && Shell_NotifyIconA(NIM_DELETE, &icon) ? 0 : 1;
+  }
+  if (what == "box") {
+    HWND box = FindTopLevel(&IsMessageBox);
+    if (box == nullptr) return 1;
+    std::printf("%s\n--\n%s", Text(box).c_str(), Text(GetDlgItem(box, 0xFFFF)).c_str());
+    return 0;
+  }
+  if (what == "answer" && argc > 2) {
+    HWND box = FindTopLevel(&IsMessageBox);
+    HWND button = box != nullptr ? GetDlgItem(box, std::atoi(argv[2])) : nullptr;
+    return button != nullptr && PostMessageA(button, BM_CLICK, 0, 0) ? 0 : 1;
+  }
+  if (what == "menu") {
+    return FindTopLevel([](HWND hWnd) { return ClassOf(hWnd) == "#32768"; }) != nullptr ? 0 : 1;
+  }
+  if (what == "menu-key" && argc > 2) {
+    // The menu's own loop reads the keys of its thread's queue.
+    HWND menu = FindTopLevel([](HWND hWnd) { return ClassOf(hWnd) == "#32768"; });
+    return menu != nullptr && PostMessageA(menu, WM_CHAR, static_cast<unsigned char>(argv[2][0]), 0) ? 0 : 1;
+  }
+  if (what == "foreground") {
+    HWND fg = GetForegroundWindow();
+    const char* kind = "other";
+    if (fg == nullptr) {
+      kind = "none";
+    } else if (fg == FindMain()) {
+      kind = "main";
+    } else if (ClassOf(fg) == "#32768") {
+      kind = "menu";
+    } else if (IsMessageBox(fg)) {
+      kind = "box";
+    } else if (ClassOf(fg) == "#32770" && GetDlgItem(fg, 1031) != nullptr) {
+      kind = "error";
+    } else if (ClassOf(fg) == "#32770" && GetDlgItem(fg, 1032) != nullptr) {
+      kind = "about";
+    }
+    std::printf("%s\n", kind);
+    return 0;
+  }
+  if (what == "responsive") {
+    HWND main = FindMain();
+    DWORD_PTR result = 0;
+    return main != nullptr && SendMessageTimeoutA(main, WM_NULL, 0, 0, SMTO_BLOCK, 2000, &result) != 0 ? 0 : 1;
+  }
+  if (what == "strip" && argc > 3) return Strip(argv[2], argv[3]);
   if (what == "windows") {
     EnumWindows(&List, 0);
     return 0;
   }
-  std::fprintf(stderr, "usage: probe error-text|about|main|command N|windows\n");
+  std::fprintf(stderr, "usage: see the head of probe.cc\n");
   return 2;
 }
