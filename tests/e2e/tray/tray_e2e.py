@@ -754,11 +754,14 @@ def scenario_repair(m, args):
     caption, text = press(1010)
     check((caption, text) == ("Confirmation", ASK_START), "start question: %r" % ((caption, text),))
     m.shot("repair-ask-start-" + m.tag)
-    m.probe("answer", "6")  # Yes
+    # Yes, and the buttons looked at by the same probe, inside their lock-out.
+    rc, out = m.probe("answer-enabled", "6", "-1", "-1003", "-1010", "-1020", "1009")  # Yes
+    enabled = dict(line.split() for line in out.splitlines() if len(line.split()) == 2)
+    check(rc == 0, "answering Yes: probe exit code %d" % rc)
+    check(all(enabled.get(b) == "0" for b in ("1", "1003", "1010", "1020")),
+          "the four request buttons are locked after Yes: %r" % out)
+    check(enabled.get("1009") == "1", "Setting... stays enabled: %r" % out)
     m.wait_for("box closed", lambda: m.box() is None)
-    check(all(m.probe("enabled", str(b))[0] != 0 for b in (1, 1003, 1010, 1020)),
-          "the four request buttons are locked after Yes")
-    check(m.probe("enabled", "1009")[0] == 0, "Setting... stays enabled")
     # Running: Start is refused now. Stop asks; after Yes it is idle again.
     until(1010, RUNNING, ASK_START, "repair-running")
     caption, text = press(1020)
