@@ -65,12 +65,12 @@ TEST(MessageFormat, ServiceTableEnglishTexts) {
     EXPECT_EQ(Fmt(100, {}), "PELKAR MONITOR SERVICE Version 1.00");
     EXPECT_EQ(Fmt(101, {}), "This software is only for Windows2000/WindowsXP.");
     EXPECT_EQ(Fmt(114, {"x"}), "PELKAR Series access error occurred.\r\n\r\nx\r\n");
-    EXPECT_EQ(ServiceMessageTable().Find(120, kLangEnglish), nullptr);
+    EXPECT_EQ(ServiceMessageTable().Find(kMsgReportsLeftOut + 1, kLangEnglish), nullptr);
   }
 }
 
 TEST(MessageFormat, EveryIdHasBothLanguagesWithTheSameInserts) {
-  const uint32_t last = kMonitorEdition ? 119 : 134;
+  const uint32_t last = kMsgReportsLeftOut;
   for (uint32_t id = 100; id <= last; ++id) {
     const MessageEntry* en = ServiceMessageTable().Find(id, kLangEnglish);
     const MessageEntry* ja = ServiceMessageTable().Find(id, kLangJapanese);
@@ -89,8 +89,8 @@ TEST(MessageFormat, EveryIdHasBothLanguagesWithTheSameInserts) {
     const bool enCut = std::string(en->utf8, en->utf8Length).find("%0") != std::string::npos;
     const bool jaCut = std::string(ja->utf8, ja->utf8Length).find("%0") != std::string::npos;
     EXPECT_EQ(enCut, jaCut) << id;
-    if (id >= 120) {
-      EXPECT_EQ(std::string(ja->utf8, 3), "\xE3\x83\xBB") << id;  // "・"
+    if (!kMonitorEdition && id >= 120 && id <= 134) {
+      EXPECT_EQ(std::string(ja->utf8, 3), "\xE3\x83\xBB") << id;  // "・" begins a notification line
     }
   }
 }

@@ -10,6 +10,33 @@ namespace {
 
 Reporting g_reporting;
 
+// The inserts with every text cut to kInsertLimit bytes. A cut text ends in
+// "..." and never in part of a multi-byte character: bytes of 0x80 and above
+// before the cut are dropped, and a byte below 0x80 is never the first byte
+// of a double-byte character (code page 932) nor part of a UTF-8 sequence.
+class CCutInserts {
+ public:
+  explicit CCutInserts(std::span<const MsgArg> args) {
+    cut_.reserve(args.size());  // never moved: the inserts point into these texts
+    args_.reserve(args.size());
+    for (const MsgArg& arg : args) {
+      if (!arg.IsText() || arg.Text().size() <= kInsertLimit) {
+        args_.push_back(arg);
+        continue;
+      }
+      std::string_view kept = arg.Text().substr(0, kInsertLimit - 3);
+      while (!kept.empty() && static_cast<unsigned char>(kept.back()) >= 0x80) kept.remove_suffix(1);
+      cut_.push_back(std::string(kept) + "...");
+      args_.emplace_back(cut_.back());
+    }
+  }
+  std::span<const MsgArg> Args() const { return args_; }
+
+ private:
+  std::vector<std::string> cut_;
+  std::vector<MsgArg> args_;
+};
+
 std::string Decimal(uint32_t value) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%d", static_cast<int>(value));
@@ -41,16 +68,18 @@ const MessageTable& ServiceMessageTable() {
 
 void MyReportErrorV(uint32_t error, uint32_t id, std::span<const MsgArg> args) {
   if (g_reporting.messages == nullptr || g_reporting.events == nullptr) return;
+  const CCutInserts inserts(args);
   std::string text;
-  if (g_reporting.messages->Format(id, args, &text) != 0) return;
+  if (g_reporting.messages->Format(id, inserts.Args(), &text) != 0) return;
   const std::string number = Decimal(error);
   g_reporting.events->WriteEvent(EVENTLOG_ERROR_TYPE_, kMsgErrorEvent, {text, number, number});
 }
 
 void MyReportEventV(uint16_t type, uint32_t id, std::span<const MsgArg> args) {
   if (g_reporting.messages == nullptr || g_reporting.events == nullptr) return;
+  const CCutInserts inserts(args);
   std::string text;
-  if (g_reporting.messages->Format(id, args, &text) != 0) return;
+  if (g_reporting.messages->Format(id, inserts.Args(), &text) != 0) return;
   g_reporting.events->WriteEvent(type, kMsgNotification, {text});
 }
 

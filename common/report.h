@@ -9,6 +9,10 @@
 //
 // The platform is reached through three small interfaces; the program
 // installs the Win32 ones at start, tests install their own.
+//
+// Every text insert is cut to kInsertLimit bytes, so that no report is lost
+// to the platform's limits on event strings. The running service writes its
+// events through a flood-controlled sink (report_flood.h).
 #pragma once
 
 #include <array>
@@ -18,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/edition.h"
 #include "common/message_format.h"
 #include "common/message_table.h"
 
@@ -30,6 +35,13 @@ inline constexpr uint16_t EVENTLOG_INFORMATION_TYPE_ = 4;
 inline constexpr uint32_t kMsgNotification = 107;  // event id of notification events
 inline constexpr uint32_t kMsgErrorEvent = 108;    // event id of error events
 inline constexpr uint32_t kMsgErrorFrame = 102;    // frame of MyError's box
+// The last messages of the service tables (the monitor edition's table ends
+// at 119, so its ids differ).
+inline constexpr uint32_t kMsgSimulatorInUse = kMonitorEdition ? 120 : 135;  // the simulator replaces the drives
+inline constexpr uint32_t kMsgReportsLeftOut = kMonitorEdition ? 121 : 136;  // identical reports left out
+
+// Longest text insert of a report, in bytes; longer ones are cut and end in "...".
+inline constexpr size_t kInsertLimit = 1024;
 
 // Turns message ids and error numbers into text.
 class IMessageSource {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/platform/clock_fake.h"
+#include "common/report_flood.h"
+
 namespace kovan {
 namespace {
 
@@ -77,6 +80,85 @@ TEST_F(ReportTest, Fallbacks) {
   EXPECT_EQ(MyMessageBox(101), 1400u);
   ASSERT_EQ(boxes_.shown.size(), 2u);
   EXPECT_EQ(boxes_.shown[1], "MyMessageBox(101) : Error (1400)");
+}
+
+// Flood control: one client or one failing enclosure must not push the real
+// events out of a sized log.
+class ReportFloodTest : public ::testing::Test {
+ protected:
+  void SetUp() override { previous_ = SetReporting({&messages_, &flood_, nullptr}); }
+  void TearDown() override { SetReporting(previous_); }
+  size_t Count(const std::string& text, const std::string& error) {
+    size_t n = 0;
+    for (const RecordedEvent& e : events_.Events()) n += e.strings[0] == text && e.strings[1] == error;
+    return n;
+  }
+  CFakeClock clock_{{2026, 1, 5, 1, 0, 0, 0}, 0xFFFFFFFFu - 20000};  // the tick count wraps in 20 s
+  CTableMessageSource messages_{ServiceMessageTable()};
+  CEventRecorder events_;
+  CFloodControlledEventSink flood_{events_, messages_, clock_};
+  Reporting previous_;
+};
+
+TEST_F(ReportFloodTest, IdenticalReportsWithinAMinuteAreWrittenOnceThenCounted) {
+  const std::string oneByte = "Failed to receive data.(1/3913)\r\n";
+  for (int i = 0; i < 2000; ++i) MyReportError(13, 117, 1, 3913);
+  EXPECT_EQ(events_.Events().size(), 1u);
+  // Any other insert or error number is another report.
+  MyReportError(13, 117, 2, 3913);
+  MyReportError(5, 117, 1, 3913);
+  EXPECT_EQ(events_.Events().size(), 3u);
+  // The window is a minute from the report written, across the wrap.
+  clock_.Advance(59999);
+  MyReportError(13, 117, 1, 3913);
+  EXPECT_EQ(Count(oneByte, "13"), 1u);
+  clock_.Advance(1);
+  MyReportError(13, 117, 1, 3913);
+  const std::vector<RecordedEvent> ev = events_.Events();
+  ASSERT_EQ(ev.size(), 4u);
+  EXPECT_EQ(ev[3].strings[0],
+            oneByte + "This report came 2000 more times in the minute before; the repeats were not written.\r\n");
+  EXPECT_EQ(ev[3].strings[1], "13");
+  // A new minute begins with that report.
+  MyReportError(13, 117, 1, 3913);
+  EXPECT_EQ(events_.Events().size(), 4u);
+}
+
+TEST_F(ReportFloodTest, DifferentReportsAreAllWritten) {
+  for (uint32_t n = 0; n < 1000; ++n) MyReportError(13, 117, n, 3913);
+  EXPECT_EQ(events_.Events().size(), 1000u);
+  // The latest of them is remembered: its repeat is held back.
+  MyReportError(13, 117, 999, 3913);
+  EXPECT_EQ(events_.Events().size(), 1000u);
+}
+
+#if !KOVAN_MONITOR_EDITION
+TEST_F(ReportFloodTest, NotificationsAreNeverHeldBack) {
+  for (int i = 0; i < 50; ++i) MyReportEvent(EVENTLOG_ERROR_TYPE_, 127, 1, 2);
+  EXPECT_EQ(events_.Events().size(), 50u);
+}
+#endif
+
+TEST_F(ReportTest, LongInsertsAreCutSoTheReportIsWritten) {
+  // A scenario file with one 33000-character word: the event string must
+  // stay within what the event log takes (31839 characters).
+  const std::string word(33000, 'w');
+  MyReportError(13, 112, "Simulator scenario \"x.scn\", line 1: unknown word \"" + word + "\"");
+  auto ev = events_.Events();
+  ASSERT_EQ(ev.size(), 1u);
+  const std::string& text = ev[0].strings[0];
+  EXPECT_LE(text.size(), kInsertLimit + 64);
+  EXPECT_EQ(text.rfind("Error occurred during service running.\r\n\r\nSimulator scenario \"x.scn\", line 1", 0), 0u);
+  EXPECT_EQ(text.substr(text.size() - 5), "...\r\n");
+  // A cut never ends inside a multi-byte character (UTF-8 or code page 932).
+  const std::string mixed = std::string(kInsertLimit - 4, 'a') + "\xC3\xA9\x83\x40" + std::string(100, 'b');
+  MyReportError(13, 112, mixed);
+  ev = events_.Events();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_NE(ev[1].strings[0].find(std::string(kInsertLimit - 4, 'a') + "...\r\n"), std::string::npos);
+  // Short texts and numbers are left alone.
+  MyReportError(5, 111, "CreateNamedPipe()");
+  EXPECT_EQ(events_.Events()[2].strings[0], "Error occurred on service start up process.\r\n\r\nCreateNamedPipe()\r\n");
 }
 
 }  // namespace

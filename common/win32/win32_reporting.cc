@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "common/edition.h"
+#include "common/report_flood.h"
 
 namespace kovan {
 
@@ -61,8 +62,9 @@ uint32_t CWin32MessageBoxSink::Show(const std::string& text) {
 void InstallWin32Reporting() {
   static CWin32MessageSource messages;
   static CWin32EventSink events;
+  static CFloodControlledEventSink flood(events, messages, SystemClock());
   static CWin32MessageBoxSink boxes;
-  SetReporting({&messages, &events, &boxes});
+  SetReporting({&messages, &flood, &boxes});
 }
 
 }  // namespace kovan

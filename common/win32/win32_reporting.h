@@ -34,7 +34,8 @@ class CWin32MessageBoxSink : public IMessageBoxSink {
   uint32_t Show(const std::string& text) override;
 };
 
-// Installs the three Win32 targets for the whole process.
+// Installs the three Win32 targets for the whole process, the event log
+// behind flood control (report_flood.h).
 void InstallWin32Reporting();
 
 }  // namespace kovan

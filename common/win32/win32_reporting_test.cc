@@ -19,7 +19,7 @@ HMODULE ServiceModule() {
 }
 
 TEST(Win32Messages, FormatMessageMatchesPortableFormatterForEveryId) {
-  test_support::ExpectModuleMatchesTable(ServiceModule(), ServiceMessageTable(), 100, kMonitorEdition ? 119 : 134,
+  test_support::ExpectModuleMatchesTable(ServiceModule(), ServiceMessageTable(), 100, kMsgReportsLeftOut,
                                          test_support::ExpectedTestLanguage());
 }
 
@@ -53,6 +53,21 @@ TEST(Win32Messages, ReportingOnThePlatformTable) {
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0], "MyMessageBox(9999) : Error (317)");
   SetReporting(previous);
+}
+
+TEST(Win32Messages, ReportWithAVeryLongInsertIsWritten) {
+  // A scenario file with one 33000-character word: the report must still
+  // be formatted by the platform and fit an event string (31839 characters).
+  ASSERT_NE(ServiceModule(), nullptr);
+  CWin32MessageSource platform(ServiceModule());
+  CEventRecorder events;
+  const Reporting previous = SetReporting({&platform, &events, nullptr});
+  MyReportError(13, 112, "Simulator scenario \"x.scn\", line 1: unknown word \"" + std::string(33000, 'w') + "\"");
+  const auto written = events.Events();
+  SetReporting(previous);
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_LE(written[0].strings[0].size(), kInsertLimit + 200);
+  EXPECT_NE(written[0].strings[0].find("Simulator scenario \"x.scn\", line 1"), std::string::npos);
 }
 
 TEST(Win32Messages, ServiceStringTable) {

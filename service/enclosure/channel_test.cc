@@ -143,12 +143,36 @@ TEST_F(ChannelTest, SmartNonDataReportsItsOwnFailure) {
   EXPECT_EQ(commands.back().outSize, 16u);
 }
 
-TEST_F(ChannelTest, SmartNonDataOpenFailureIsNotReported) {
-  Load("drive 2 enclosure\nfault open error 5\n");
-  CKovanStatus status(2, sim_);
-  EXPECT_FALSE(status.PauseCommand());
-  EXPECT_EQ(status.m_dwError, 5u);
-  EXPECT_TRUE(events_.Events().empty());
+TEST_F(ChannelTest, SmartNonDataOpenFailureIsReportedAndLeavesNoError) {
+  // An error left in the object would make the next monitoring pass give a
+  // healthy enclosure up; the control reports its own failure instead.
+  struct Case {
+    const char* fault;
+    const char* error;
+  } cases[] = {{"fault open error 5\n", "5"}, {"fault open error 2\n", "2"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    events_.Clear();
+    Load(std::string("drive 2 enclosure\n") + c.fault);
+    CKovanStatus status(2, sim_);
+    status.m_dwError = 0;
+    EXPECT_FALSE(status.PauseCommand());
+    EXPECT_FALSE(status.ActiveRepairStart());
+    EXPECT_EQ(status.m_dwError, 0u);
+    EXPECT_STREQ(status.m_szError, "");
+    // A poll's error waiting for its pass is kept as well.
+    status.m_dwError = 23;
+    std::strcpy(status.m_szError, "poll");
+    EXPECT_FALSE(status.ActiveRepairStop());
+    EXPECT_EQ(status.m_dwError, 23u);
+    EXPECT_STREQ(status.m_szError, "poll");
+    const auto events = events_.Events();
+    ASSERT_EQ(events.size(), 3u);
+    for (const RecordedEvent& e : events) {
+      EXPECT_EQ(e.strings[0], "Error occurred during service running.\r\n\r\nSmartNonData\r\n");
+      EXPECT_EQ(e.strings[1], c.error);
+    }
+  }
 }
 #endif
 

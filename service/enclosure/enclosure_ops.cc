@@ -91,21 +91,37 @@ bool CreateRecords(const EnclosureTable& table, std::unique_ptr<KOVANINFO[]>& re
   return true;
 }
 
+namespace {
+
+// One status read of the poll. A drive that is gone fails here with error 2,
+// like any other access error, so that the enclosure is given up and the
+// operator told, rather than kept with its last status.
+bool PollRead(CKovanStatus& enclosure) {
+  if (enclosure.ReadStatus()) return true;
+  if (enclosure.m_dwError == 0 && enclosure.DriveGone()) enclosure.SetDriveGoneError();
+  return false;
+}
+
+}  // namespace
+
 void PollEnclosure(CKovanStatus& enclosure, const EnclosureEnv& env) {
+  std::unique_lock<std::recursive_mutex> lock(enclosure.CommandLock());
   const uint8_t s = enclosure.ArrayStatus();
   // System pause, system stop and undefined states are not read again.
   if (!IsReadable(s)) return;
-  std::unique_lock<std::recursive_mutex> lock(enclosure.CommandLock());
+  // Only this poll's own failure counts: an error that discovery or a
+  // control command left behind must not give a healthy enclosure up.
+  enclosure.ClearError();
 #if !KOVAN_MONITOR_EDITION
   if (s == kStatusRebuildPause) enclosure.PauseCommand();
 #endif
-  if (enclosure.ReadStatus()) return;
+  if (PollRead(enclosure)) return;
   ReportAccessError(enclosure);
   lock.unlock();
   Sleep(env, kRetryPauseMs);
   lock.lock();
-  if (enclosure.ReadStatus()) {
-    enclosure.m_dwError = 0;
+  if (PollRead(enclosure)) {
+    enclosure.ClearError();
     return;
   }
   ReportAccessError(enclosure);
@@ -137,6 +153,10 @@ void ActiveRepairPass(EnclosureTable& table, bool start) {
   for (unsigned i = 0; i < table.count; ++i) {
     CKovanStatus* enclosure = table.slot[i].get();
     if (enclosure == nullptr) continue;
+    // The monitor thread's poll may be rewriting the status area: read it
+    // under the command lock, which also holds the poll off until the
+    // command has been sent.
+    std::lock_guard<std::recursive_mutex> lock(enclosure->CommandLock());
     const uint8_t s = enclosure->ArrayStatus();
     if (s == kStatusRebuilding || s == kStatusRebuildPause) continue;
     // Failures have been reported by SmartNonData.

@@ -56,9 +56,10 @@ bool CreateRecords(const EnclosureTable& table, std::unique_ptr<KOVANINFO[]>& re
 
 // The poll of one (supported) enclosure: skip rules by array status, the
 // pause command in rebuild pause (manager edition), ReadStatus with one retry
-// after 1000 ms and reports under message 114. m_dwError other than 0
-// afterwards means the enclosure is to be given up. Monitor thread, without
-// the engine's lock.
+// after 1000 ms and reports under message 114. It starts from no error, and
+// a drive that can no longer be opened fails with error 2. m_dwError other
+// than 0 afterwards means the enclosure is to be given up; a poll whose read
+// succeeds leaves it 0. Monitor thread, without the engine's lock.
 void PollEnclosure(CKovanStatus& enclosure, const EnclosureEnv& env);
 
 // One buzzer-off pass over the table. Monitor thread, without the engine's lock.

@@ -80,6 +80,7 @@ bool CKovanStatus::Open(bool share) {
   DriveHandle handle = nullptr;
   const uint32_t error =
       m_drives.Open(m_szDevice, kReadWrite, share ? kShareReadWrite : 0, ata::kOpenExisting, 0, &handle);
+  m_dwOpenError = error;
   if (error == 0) {
     m_hDevice = handle;
     return true;
@@ -93,6 +94,13 @@ bool CKovanStatus::Open(bool share) {
   }
   return false;
 }
+
+void CKovanStatus::ClearError() {
+  m_dwError = 0;
+  m_szError[0] = '\0';
+}
+
+void CKovanStatus::SetDriveGoneError() { SetError(kErrorFileNotFound, "CreateFile(%s)", m_szDevice); }
 
 void CKovanStatus::Close() {
   if (m_hDevice != nullptr) {
@@ -183,7 +191,18 @@ bool CKovanStatus::SendVendorCommand(uint8_t sub) {
 #if !KOVAN_MONITOR_EDITION
 bool CKovanStatus::SmartNonData(uint8_t sub) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
-  if (!Open(true)) return false;
+  // A control leaves the error members as it found them, even when the drive
+  // does not open: an error left there would make the next monitoring pass
+  // give a healthy enclosure up. Its failure is reported here instead.
+  const uint32_t keptError = m_dwError;
+  char keptText[sizeof m_szError];
+  std::memcpy(keptText, m_szError, sizeof keptText);
+  if (!Open(true)) {
+    MyReportError(m_dwOpenError, 112, "SmartNonData");
+    m_dwError = keptError;
+    std::memcpy(m_szError, keptText, sizeof m_szError);
+    return false;
+  }
   ata::SENDCMDINPARAMS request;
   SetControlRegisters(request, sub);
   uint8_t answer[ata::kNoDataAnswerBytes] = {};

@@ -81,8 +81,19 @@ class CKovanStatus {
   bool ActiveRepairStop() { return SmartNonData(kControlActiveRepairStop); }
 #endif
 
-  // Array status code: the low four bits of status area byte 2.
+  // Array status code: the low four bits of status area byte 2. The poll
+  // rewrites the area under the command lock: other threads read it under
+  // that lock too.
   uint8_t ArrayStatus() const { return m_StatusArea[area::kStatus + 2] & 0x0F; }
+
+  // The error members as the poll sees them. A poll starts from no error, so
+  // that only its own failure can make the service give the enclosure up;
+  // and a drive that has gone away (its last open failed with
+  // ERROR_FILE_NOT_FOUND) is an access error there, error 2 with the open's
+  // text, although the channel itself counts a missing drive as no error.
+  void ClearError();
+  bool DriveGone() const { return m_dwOpenError == kErrorFileNotFound; }
+  void SetDriveGoneError();
 
   // The answer data of the last successful read (echo, length, data, footer).
   const uint8_t* AnswerData() const { return m_Answer.bBuffer; }
@@ -111,6 +122,7 @@ class CKovanStatus {
 
   // Channel members.
   uint32_t m_dwBytes = 0;
+  uint32_t m_dwOpenError = 0;  // what the last open gave: 0 or the Win32 error
 
  private:
   bool CheckAnswer();

@@ -1,5 +1,6 @@
 #include "service/enclosure/scenario.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -580,6 +581,9 @@ void CScenarioDriveAccess::Watch(uint32_t periodMs) {
 std::unique_ptr<IDriveAccess> CreateDriveAccess(const std::string& scenarioPath,
                                                 const std::function<std::unique_ptr<IDriveAccess>()>& realDrives) {
   if (scenarioPath.empty()) return realDrives ? realDrives() : nullptr;
+  // Whoever reads the log must see that these enclosures are not real.
+  const std::array<MsgArg, 1> file{MsgArg(scenarioPath)};
+  MyReportEventV(EVENTLOG_WARNING_TYPE_, kMsgSimulatorInUse, file);
   auto simulated = std::make_unique<CScenarioDriveAccess>(scenarioPath);
   simulated->Start();
   return simulated;

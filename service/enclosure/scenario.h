@@ -83,7 +83,8 @@ class CScenarioDriveAccess : public IDriveAccess {
 };
 
 // The drive access of the running service: the real drives when
-// scenarioPath is empty, else a watched simulator for that file.
+// scenarioPath is empty, else a watched simulator for that file, announced
+// by one warning event that names the file.
 // realDrives makes the real implementation (Win32 build).
 std::unique_ptr<IDriveAccess> CreateDriveAccess(const std::string& scenarioPath,
                                                 const std::function<std::unique_ptr<IDriveAccess>()>& realDrives);

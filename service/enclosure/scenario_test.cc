@@ -330,6 +330,16 @@ TEST_F(ScenarioWatchTest, FactoryChoosesByPath) {
   auto drives = CreateDriveAccess("", real);
   EXPECT_TRUE(realMade);
   EXPECT_EQ(dynamic_cast<CScenarioDriveAccess*>(drives.get()), nullptr);
+  // The simulated drives are announced in the log, once, with the file;
+  // the real ones are not.
+  const auto events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].type, EVENTLOG_WARNING_TYPE_);
+  EXPECT_EQ(events[0].eventId, 107u);
+  EXPECT_EQ(events[0].strings,
+            std::vector<std::string>{"The enclosure simulator stands in for the physical drives: the service watches "
+                                     "the simulated enclosures of the scenario file \"" +
+                                     path_ + "\". The simulator is meant for demonstrations and tests.\r\n"});
 }
 
 }  // namespace

@@ -183,7 +183,12 @@ void CEnclosureSimulator::Update(const std::function<void(SimScenario&)>& change
 
 std::vector<SimCommand> CEnclosureSimulator::Commands() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return commands_;
+  return std::vector<SimCommand>(commands_.begin(), commands_.end());
+}
+
+void CEnclosureSimulator::Record(const SimCommand& command) {
+  if (commands_.size() == kCommandHistory) commands_.pop_front();
+  commands_.push_back(command);
 }
 
 std::string CEnclosureSimulator::CommandLog() const {
@@ -281,7 +286,7 @@ uint32_t CEnclosureSimulator::Open(const char* path, uint32_t access, uint32_t s
     command.drive = static_cast<unsigned>(number);
     command.access = access;
     command.share = share;
-    commands_.push_back(command);
+    Record(command);
     const Hits hits = CollectHits(drive, SimTarget::kOpen, 0);
     delayMs = hits.delayMs;
     if (drive.kind == SimDriveKind::kMissing) {
@@ -374,7 +379,7 @@ uint32_t CEnclosureSimulator::ControlLocked(unsigned number, uint32_t code, cons
     target = SimTarget::kControl;
     sub = regs[2];
   }
-  commands_.push_back(command);
+  Record(command);
   if (returned != nullptr) *returned = 0;
   if (drive.kind == SimDriveKind::kMissing) return kErrorIoDevice;  // gone while open
 

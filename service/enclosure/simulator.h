@@ -4,7 +4,7 @@
 // 0xE5 with their echo, length and footer, the vendor controls, the version
 // query) and holds the whole state of each simulated enclosure; controls act
 // on that state as the firmware does. Faults can be set per drive and per
-// command. Every command received is recorded.
+// command. The most recent commands received are recorded.
 //
 // Thread-safe: the monitor thread, the pipe server's thread and the scenario
 // watcher may use one simulator at the same time.
@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -124,7 +125,10 @@ class CEnclosureSimulator : public IDriveAccess {
   // Changes the state of one drive in place.
   void Update(const std::function<void(SimScenario&)>& change);
 
-  // Commands received so far, in order; Describe() lines joined by blanks.
+  // The commands received, in order, at most the last kCommandHistory of
+  // them (a service may run on the simulator for weeks); CommandLog gives
+  // their Describe() lines joined by blanks, opens left out.
+  static constexpr size_t kCommandHistory = 4096;
   std::vector<SimCommand> Commands() const;
   std::string CommandLog() const;
   void ClearCommands();
@@ -140,7 +144,9 @@ class CEnclosureSimulator : public IDriveAccess {
   std::function<void(uint32_t)> sleep_;
   mutable std::mutex mutex_;
   SimScenario scenario_;
-  std::vector<SimCommand> commands_;
+  void Record(const SimCommand& command);
+
+  std::deque<SimCommand> commands_;
   std::vector<unsigned> handles_;  // drive number per open handle slot; ~0u when free
   int openHandles_ = 0;
   std::array<int, 10> openPerDrive_ = {};

@@ -144,6 +144,19 @@ TEST_F(SimulatorTest, ControlsActOnTheState) {
             "1:control 10 1:control 29 1:control 28 1:control 20 1:control 29 1:read e1 1:read e1 1:read e5");
 }
 
+TEST_F(SimulatorTest, CommandHistoryKeepsTheLatest) {
+  // A service may run on the simulator for weeks: the history must not grow.
+  Load("drive 1 enclosure\n");
+  ata::SENDCMDOUTPARAMS out;
+  for (size_t i = 0; i < CEnclosureSimulator::kCommandHistory; ++i) Control(1, 0x10, 0xEF, &out);
+  Control(1, 0x29, 0xD6, &out);
+  const std::vector<SimCommand> commands = sim_.Commands();
+  ASSERT_EQ(commands.size(), CEnclosureSimulator::kCommandHistory);
+  EXPECT_EQ(commands.back().Describe(), "1:control 29");
+  EXPECT_EQ(commands[commands.size() - 2].kind, SimCommand::kOpen);
+  EXPECT_EQ(commands[commands.size() - 3].Describe(), "1:control 10");
+}
+
 TEST_F(SimulatorTest, RefusalsComeAsDriverErrors) {
   Load("drive 0 disk\ndrive 1 enclosure\n");
   ata::SENDCMDOUTPARAMS out;

@@ -170,12 +170,15 @@ struct PollCase {
 TEST_F(StatusReadTest, PollRetriesOnceAndReports) {
   const PollCase cases[] = {
       {"sound read", "", 0, 0, 0, 0},
-      {"sound read keeps an old error", "", 23, 23, 0, 0},
+      // Whatever an earlier command left (discovery's first read, a control
+      // whose open failed) does not survive a poll that reads.
+      {"sound read clears an old error", "", 23, 0, 0, 0},
       {"one failure", "fault e4 drive-error 4 times 1\n", 0, 0, 1, 1},
       {"two failures", "fault e4 drive-error 4\n", 0, 22, 2, 1},
       {"retry fails elsewhere", "fault e1 error 1117 times 1\nfault e2 drive-error 4 times 1\n", 0, 22, 2, 1},
-      {"missing drive", "fault open error 2\n", 0, 0, 0, 1},
-      {"retry clears an old error", "fault open error 2 times 1\n", 23, 0, 0, 1},
+      // A drive that is gone is an access error like any other.
+      {"drive gone", "fault open error 2\n", 0, 2, 2, 1},
+      {"drive back for the retry", "fault open error 2 times 1\n", 23, 0, 1, 1},
   };
   for (const PollCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,6 +203,21 @@ TEST_F(StatusReadTest, PollRetriesOnceAndReports) {
     EXPECT_EQ(sleeps_, std::vector<uint32_t>(c.sleeps, 1000));
     EXPECT_EQ(sim_.OpenHandles(), 0);
   }
+}
+
+TEST_F(StatusReadTest, VanishedDriveIsGivenUpWithErrorTwo) {
+  // Unplugged or powered off while monitored: the scenario no longer has it.
+  Discover("drive 5 enclosure\n");
+  sim_.SetScenario({});
+  CKovanStatus& status = *table_.slot[0];
+  PollEnclosure(status, Env());
+  EXPECT_EQ(status.m_dwError, 2u);
+  EXPECT_STREQ(status.m_szError, "CreateFile(\\\\.\\PhysicalDrive5)");
+  const auto reports = Reports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_NE(reports[0].find("2: "), std::string::npos);
+  EXPECT_NE(reports[0].find("CreateFile(\\\\.\\PhysicalDrive5)"), std::string::npos);
+  EXPECT_EQ(sleeps_, std::vector<uint32_t>{1000});
 }
 
 TEST_F(StatusReadTest, ReportCarriesTheEnclosureText) {

@@ -23,9 +23,9 @@ class IEngineMail {
   // Hands a notification text off to the mail thread; the mail body is the
   // heading line (string 23), CR LF and the text. Returns at once.
   virtual void SendNotification(const std::string& text) = 0;
-  // Sends body as the whole mail body to every recipient on the calling
-  // thread (the Active Repair completion notice).
-  virtual void SendNow(const std::string& body) = 0;
+  // Hands the Active Repair completion notice off to the mail thread, body
+  // as the whole mail body. Returns at once.
+  virtual void SendNotice(const std::string& body) = 0;
 };
 
 }  // namespace kovan

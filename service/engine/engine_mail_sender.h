@@ -1,6 +1,6 @@
 // The engine's mail over the mail sender of the service: the engine-owned
-// CMailSender job takes the settings and the bodies; a hand-off goes to the
-// mail thread, the Active Repair notice is sent on the calling thread.
+// CMailSender job takes the settings and the bodies; notifications and the
+// Active Repair notice are handed off to the mail thread.
 // Manager edition only.
 #pragma once
 
@@ -17,10 +17,7 @@ class CEngineMailSender : public IEngineMail {
   void ApplySetting(const SETTINGINFO& setting) override { m_sender.ApplySetting(setting); }
   void ApplySecurity(const SMTPSECURITY& security) override { m_sender.ApplySecurity(security); }
   void SendNotification(const std::string& text) override { m_sender.SendNotification(text.c_str()); }
-  void SendNow(const std::string& body) override {
-    m_sender.SetBody(body.c_str());
-    m_sender.SendToAll();
-  }
+  void SendNotice(const std::string& body) override { m_sender.SendNotice(body.c_str()); }
 
   CMailSender& Sender() { return m_sender; }
 

@@ -39,16 +39,9 @@ struct Row {
   uint32_t second;
 };
 
-}  // namespace
-
-bool MakeNotification(const SUMMARYENTRY* entries, uint32_t tempShutdown, std::string* text) {
-  text->clear();
-  bool appended = false;
-  const SUMMARYENTRY& e = entries[0];
-  const unsigned d = e.byState & 0x0F;
+// The rows of one summary entry, in the order of the table.
+int EntryRows(const SUMMARYENTRY& e, uint32_t tempShutdown, Row* rows) {
   const unsigned s = e.byState >> 4;
-
-  Row rows[8];
   int count = 0;
   if (s == kStatusNotSupported) rows[count++] = {120, EVENTLOG_ERROR_TYPE_, 120, 1, 0};
   if (e.dwError != 0) rows[count++] = {121, EVENTLOG_ERROR_TYPE_, 121, 2, e.dwError};
@@ -66,40 +59,61 @@ bool MakeNotification(const SUMMARYENTRY* entries, uint32_t tempShutdown, std::s
   if (e.byHddCase & 0x01) rows[count++] = {127, EVENTLOG_ERROR_TYPE_, 127, 2, 1};
   if (e.byHddCase & 0x02) rows[count++] = {127, EVENTLOG_ERROR_TYPE_, 127, 2, 2};
   if (e.byAlarm & kAlarmActiveRepairError) rows[count++] = {129, EVENTLOG_ERROR_TYPE_, 129, 0, 0};
+  return count;
+}
 
+}  // namespace
+
+bool MakeNotification(const SUMMARYENTRY* entries, uint32_t tempShutdown, std::string* text) {
+  text->clear();
+  bool appended = false;
   std::string work;
-  for (int i = 0; i < count; ++i) {
-    const Row& row = rows[i];
-    switch (row.inserts) {
-      case 0:
-        LoadMessageText(&work, row.line);
-        break;
-      case 1:
-        LoadMessageText(&work, row.line, d);
-        break;
-      default:
-        LoadMessageText(&work, row.line, d, row.second);
-        break;
-    }
-    // CR LF and the line must fit with the NUL into the 2048 characters.
-    if (text->size() + 2 + work.size() < kNotificationLimit) {
-      text->append("\r\n");
-      text->append(work);
-      appended = true;
-    }
-    switch (row.inserts) {
-      case 0:
-        MyReportEvent(row.type, row.event);
-        break;
-      case 1:
-        MyReportEvent(row.type, row.event, d);
-        break;
-      default:
-        MyReportEvent(row.type, row.event, d, row.second);
-        break;
+  // Every enclosure speaks for itself, in slot order; each line carries its
+  // own drive number where the message has one.
+  for (unsigned slot = 0; slot < kSummarySlots; ++slot) {
+    const unsigned d = entries[slot].byState & 0x0F;
+    Row rows[8];
+    const int count = EntryRows(entries[slot], tempShutdown, rows);
+    for (int i = 0; i < count; ++i) {
+      const Row& row = rows[i];
+      switch (row.inserts) {
+        case 0:
+          LoadMessageText(&work, row.line);
+          break;
+        case 1:
+          LoadMessageText(&work, row.line, d);
+          break;
+        default:
+          LoadMessageText(&work, row.line, d, row.second);
+          break;
+      }
+      // CR LF and the line must fit with the NUL into the 2048 characters.
+      if (text->size() + 2 + work.size() < kNotificationLimit) {
+        text->append("\r\n");
+        text->append(work);
+        appended = true;
+      }
+      switch (row.inserts) {
+        case 0:
+          MyReportEvent(row.type, row.event);
+          break;
+        case 1:
+          MyReportEvent(row.type, row.event, d);
+          break;
+        default:
+          MyReportEvent(row.type, row.event, d, row.second);
+          break;
+      }
     }
   }
   return appended;
+}
+
+bool AnyTemperatureError(const SUMMARYENTRY* entries) {
+  for (unsigned slot = 0; slot < kSummarySlots; ++slot) {
+    if ((entries[slot].byAlarm & kAlarmTemperature) != 0) return true;
+  }
+  return false;
 }
 #endif
 

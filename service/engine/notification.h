@@ -1,4 +1,4 @@
-// The notification lines of a summary change: each condition of the first
+// The notification lines of a summary change: each condition of every
 // enclosure writes one event and adds one line to the text that is mailed.
 // Manager edition only.
 #pragma once
@@ -29,12 +29,16 @@ uint32_t LoadMessageText(std::string* buffer, uint32_t id, const A&... inserts) 
 }
 
 #if !KOVAN_MONITOR_EDITION
-// Builds the notification text from entry 0 of entries (the 16 new summary
-// entries) and writes one event per condition. tempShutdown: the temperature
+// Builds the notification text from the 16 new summary entries, slot by
+// slot, and writes one event per condition. tempShutdown: the temperature
 // shutdown switch. Returns true when at least one line went into *text; lines
 // that would make the text reach 2048 characters are left out of it, but
 // their events are written.
 bool MakeNotification(const SUMMARYENTRY* entries, uint32_t tempShutdown, std::string* text);
+
+// Whether some of the 16 entries reports a temperature error: with the
+// switch on, that shuts the machine down.
+bool AnyTemperatureError(const SUMMARYENTRY* entries);
 #endif
 
 }  // namespace kovan

@@ -155,13 +155,33 @@ TEST_F(NotificationTest, RowsInOrder) {
   }
 }
 
-TEST_F(NotificationTest, OnlyEntryZeroCounts) {
+TEST_F(NotificationTest, EveryEntrySpeaksInSlotOrder) {
   SUMMARYENTRY entries[kSummarySlots] = {};
-  entries[1] = Entry(0x11, 0x03, kAlarmTemperature | kAlarmPower, 23);
+  entries[0] = Entry(0x23);  // rebuilding: nothing to say
+  entries[1] = Entry(0x11, 0x03, kAlarmTemperature | kAlarmPower);
+  entries[6] = Entry(0x05, 0, 0, 23);
   std::string text;
-  EXPECT_FALSE(MakeNotification(entries, 1, &text));
-  EXPECT_TRUE(text.empty());
-  EXPECT_TRUE(events_.Events().empty());
+  EXPECT_TRUE(MakeNotification(entries, 1, &text));
+  const std::vector<std::string> lines = {
+      "- Degrading detected on PhysicalDrive1 RAID Hard disk.\r\n",
+      "- The error of the machine body went beyond the specification.\r\nPlease shut down the machine.",
+      "- The error of electric power supply was detected.",
+      "- HDD error occurred on PhysicalDrive1 RAID Hard disk HDD1.\r\n",
+      "- HDD error occurred on PhysicalDrive1 RAID Hard disk HDD2.\r\n",
+      "- Access error(23) occurred on PhysicalDrive5 RAID Controller.\r\n",
+  };
+  std::string expected;
+  for (const std::string& line : lines) expected += "\r\n" + line;
+  EXPECT_EQ(text, expected);
+  const auto ev = events_.Events();
+  ASSERT_EQ(ev.size(), 6u);
+  EXPECT_EQ(ev[0].type, EVENTLOG_WARNING_TYPE_);
+  EXPECT_EQ(ev[1].strings[0],
+            "- The machine is shut down because the error of the machine body went beyond the specification.\r\n");
+  EXPECT_EQ(ev[5].strings[0], lines[5]);
+  EXPECT_TRUE(AnyTemperatureError(entries));
+  entries[1].byAlarm = kAlarmPower;
+  EXPECT_FALSE(AnyTemperatureError(entries));
 }
 
 TEST_F(NotificationTest, LinesBeyondTheLimitAreLeftOutButLogged) {

@@ -40,7 +40,7 @@ class CNoMail : public IEngineMail {
  public:
   void ApplySetting(const SETTINGINFO&) override {}
   void SendNotification(const std::string&) override {}
-  void SendNow(const std::string&) override {}
+  void SendNotice(const std::string&) override {}
 };
 
 using Lock = std::lock_guard<std::recursive_mutex>;
@@ -62,6 +62,7 @@ struct CStatusMonitor::Impl {
     std::memset(&response, 0, sizeof response);
     std::memset(&setting, 0, sizeof setting);
     std::memset(&schedule, 0, sizeof schedule);
+    std::memset(lastActiveRepairState, kActiveRepairFinished, sizeof lastActiveRepairState);
     enclosureEnv.reportStartPending = env.reportStartPending;
     enclosureEnv.sleep = [c = clock](uint32_t ms) { c->Sleep(ms); };
     enclosureEnv.debugOutput = env.debugOutput;
@@ -96,7 +97,8 @@ struct CStatusMonitor::Impl {
   uint32_t tempShutdown = 0;
   uint32_t interval = kDefaultInterval;
   PassTiming timing;
-  uint32_t lastActiveRepairState = kActiveRepairFinished;
+  // Active Repair state of each slot's enclosure as the last pass saw it.
+  uint8_t lastActiveRepairState[kMaxEnclosures];
   uint8_t lastActiveRepairByte = 0;
   bool scheduleFired = false;
   uint64_t passes = 0;
@@ -315,14 +317,16 @@ bool CStatusMonitor::MonitorStatus() {
         const uint8_t activeRepair = a[area_byte::kActiveRepair];
         m.lastActiveRepairByte = activeRepair;
         r.ActiveRepair = activeRepair;
-        const uint8_t recorded = ActiveRepairState(RecordBytes(record)[rec::kActiveRepair]);
-        if (m.lastActiveRepairState == kActiveRepairRunning && recorded == kActiveRepairFinished) {
+        // A change of the Active Repair state is a change of the area, so
+        // this pass sees every step of it, enclosure by enclosure.
+        const uint8_t state = ActiveRepairState(activeRepair);
+        if (m.lastActiveRepairState[i] == kActiveRepairRunning && state == kActiveRepairFinished) {
           MyReportEvent(EVENTLOG_INFORMATION_TYPE_, kMsgActiveRepairFinished);
           std::string notice;
           LoadMessageText(&notice, kMsgActiveRepairFinished);
-          m.mail->SendNow(notice);
+          m.mail->SendNotice(notice);
         }
-        m.lastActiveRepairState = recorded;
+        m.lastActiveRepairState[i] = state;
 #endif
         std::memcpy(RecordBytes(record) + kStatusAreaOffset, a, kStatusAreaSize);
       }
@@ -334,7 +338,7 @@ bool CStatusMonitor::MonitorStatus() {
 #if !KOVAN_MONITOR_EDITION
         std::string text;
         if (MakeNotification(entries, m.tempShutdown, &text)) m.mail->SendNotification(text);
-        if ((entries[0].byAlarm & kAlarmTemperature) != 0 && m.tempShutdown != 0) m.shutdown->ShutdownMachine();
+        if (m.tempShutdown != 0 && AnyTemperatureError(entries)) m.shutdown->ShutdownMachine();
 #endif
       }
     }
@@ -358,13 +362,28 @@ uint32_t CStatusMonitor::NextWait(uint32_t base, bool add) {
 // ---------------------------------------------------------------------------
 // The threads
 
+namespace {
+
+// Tick counts compared across the wrap (intervals are far below 24 days).
+bool Reached(uint32_t tick, uint32_t now) { return static_cast<int32_t>(now - tick) >= 0; }
+uint32_t Left(uint32_t tick, uint32_t now) { return Reached(tick, now) ? 0 : tick - now; }
+
+}  // namespace
+
 void CStatusMonitor::MonitorThread() {
   Impl& m = *m_pImpl;
   try {
     CManualResetEvent* events[kEventCount];
     for (size_t i = 0; i < kEventCount; ++i) events[i] = m.events[i].get();
+    // The thread keeps the tick count at which the next pass is due. A pass
+    // that is due runs before any further request is served, so a stream of
+    // requests cannot hold the monitoring off; requests of one kind that
+    // arrive while one is waiting are served once (the events are manual
+    // reset). Buzzer off and the scheduled start leave the schedule of the
+    // passes as it is; a refresh can only bring the next pass nearer.
+    uint32_t due = 0;
+    bool haveDue = false;
     uint32_t r = kRefresh;  // as if REFRESH had been signalled
-    uint32_t w = 0;
     for (bool running = true; running;) {
       switch (r) {
         case kStop:
@@ -373,7 +392,10 @@ void CStatusMonitor::MonitorThread() {
         case kRefresh: {
           Lock guard(m.lock);
           if (!events[kRefresh]->Reset()) MyReportError(kErrorInvalidHandle, kMsgRunning, "ResetEvent(REFRESH)");
-          w = ComputeNextWait(m.timing, kRefreshDelay, false, m.clock->TickCount(), m.interval);
+          const uint32_t now = m.clock->TickCount();
+          const uint32_t soon = now + ComputeNextWait(m.timing, kRefreshDelay, false, now, m.interval);
+          if (!haveDue || !Reached(due, soon)) due = soon;
+          haveDue = true;
           break;
         }
         case kBuzzerOff: {
@@ -382,7 +404,6 @@ void CStatusMonitor::MonitorThread() {
             if (!events[kBuzzerOff]->Reset()) {
               MyReportError(kErrorInvalidHandle, kMsgRunning, "ResetEvent(BUZZER_OFF)");
             }
-            w = ComputeNextWait(m.timing, m.interval, false, m.clock->TickCount(), m.interval);
           }
           BuzzerOff(m.table, m.enclosureEnv);
           break;
@@ -400,7 +421,7 @@ void CStatusMonitor::MonitorThread() {
         case kWaitTimeout: {
           MonitorStatus();
           Lock guard(m.lock);
-          w = m.interval;
+          due = m.clock->TickCount() + m.interval;
           break;
         }
         default:
@@ -408,7 +429,13 @@ void CStatusMonitor::MonitorThread() {
           running = false;
           continue;
       }
-      r = WaitForAny(events, w, *m.clock);
+      if (events[kStop]->IsSet()) break;
+      if (Reached(due, m.clock->TickCount())) {
+        r = kWaitTimeout;  // the pass first; a request's event stays set for later
+        continue;
+      }
+      r = WaitForAny(events, Left(due, m.clock->TickCount()), *m.clock);
+      if (r != kStop && r < kEventCount && Reached(due, m.clock->TickCount())) r = kWaitTimeout;
     }
   } catch (...) {
     // Nothing may escape a thread; the service goes on answering with the

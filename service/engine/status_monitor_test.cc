@@ -8,6 +8,7 @@
 #include "common/platform/clock_fake.h"
 #include "common/platform/registry_memory.h"
 #include "common/report.h"
+#include "service/enclosure/kovan_status.h"
 #include "service/enclosure/simulator.h"
 #include "service/engine/summary.h"
 #include "service/mail/mail_fakes.h"
@@ -25,14 +26,14 @@ class RecordingMail : public IEngineMail {
     std::lock_guard<std::mutex> guard(mutex);
     notifications.push_back(text);
   }
-  void SendNow(const std::string& body) override {
+  void SendNotice(const std::string& body) override {
     std::lock_guard<std::mutex> guard(mutex);
-    direct.push_back(body);
+    notices.push_back(body);
   }
   std::mutex mutex;
   std::vector<SETTINGINFO> applied;
   std::vector<std::string> notifications;
-  std::vector<std::string> direct;
+  std::vector<std::string> notices;
 };
 
 class CountingShutdown : public IShutdown {
@@ -248,6 +249,66 @@ TEST_F(EngineTest, GivenUpEnclosureKeepsItsErrorInTheRecord) {
 #endif
 }
 
+TEST_F(EngineTest, ErrorsLeftByOtherCommandsDoNotDropAHealthyEnclosure) {
+  // Discovery's first status read fails once: the first pass reads well.
+  Set(1, Enclosure());
+  sim_.Update([](SimScenario& s) {
+    s.drives[1].faults.push_back({SimTarget::kRead, 0xE1, SimFaultKind::kCallError, 1117, 1});
+  });
+  Start();
+  EXPECT_EQ(Entry(0)[0], 0x01);
+  EXPECT_EQ(uint32_t{engine_->Records()[0].dwError}, 0u);
+#if !KOVAN_MONITOR_EDITION
+  // An Active Repair start, and the pause command of a rebuild pause, whose
+  // open fails once: reported, and the enclosure stays monitored.
+  sim_.Update([](SimScenario& s) {
+    s.drives[1].faults.push_back({SimTarget::kOpen, 0, SimFaultKind::kOpenError, 5, 1});
+  });
+  PIPERESPONSE r{};
+  engine_->StartActiveRepair(&r);
+  engine_->MonitorStatus();
+  Change(1, [](SimEnclosure& e) { e.status = kStatusRebuildPause; });
+  engine_->MonitorStatus();
+  EXPECT_EQ(Entry(0)[0], 0x31);
+  sim_.Update([](SimScenario& s) {
+    s.drives[1].faults.push_back({SimTarget::kOpen, 0, SimFaultKind::kOpenError, 5, 1});
+  });
+  engine_->MonitorStatus();  // the pause command's open fails, the reads do not
+  Change(1, [](SimEnclosure& e) { e.status = kStatusRebuilding; });
+  engine_->MonitorStatus();
+  EXPECT_EQ(Entry(0)[0], 0x21);
+  EXPECT_EQ(uint32_t{engine_->Records()[0].dwError}, 0u);
+  EXPECT_TRUE(mail_.notifications.empty());
+  int controlReports = 0;
+  for (const RecordedEvent& e : events_.Events()) {
+    controlReports += e.eventId == 108 && e.strings[0].find("SmartNonData") != std::string::npos && e.strings[1] == "5";
+  }
+  EXPECT_EQ(controlReports, 2);
+#endif
+  for (const RecordedEvent& e : Notifications()) EXPECT_EQ(e.strings[0].find("Access error"), std::string::npos);
+}
+
+TEST_F(EngineTest, VanishedEnclosureIsGivenUpWithErrorTwo) {
+  Set(1, Enclosure());
+  Set(3, Enclosure());
+  Start();
+  sim_.SetScenario({});  // unplugged, powered off, or an emptied scenario
+  engine_->MonitorStatus();
+  std::vector<uint8_t> gone1 = Zero(), gone3 = Zero();
+  gone1[0] = 0x01;
+  gone3[0] = 0x03;
+  gone1[kMonitorEdition ? 2 : 3] = gone3[kMonitorEdition ? 2 : 3] = 2;
+  EXPECT_EQ(Entry(0), gone1);
+  EXPECT_EQ(Entry(1), gone3);
+  EXPECT_EQ(uint32_t{engine_->Records()[1].dwError}, 2u);
+#if !KOVAN_MONITOR_EDITION
+  ASSERT_EQ(mail_.notifications.size(), 1u);
+  EXPECT_EQ(mail_.notifications[0],
+            "\r\n- Access error(2) occurred on PhysicalDrive1 RAID Controller.\r\n"
+            "\r\n- Access error(2) occurred on PhysicalDrive3 RAID Controller.\r\n");
+#endif
+}
+
 TEST_F(EngineTest, UnsupportedFirmwareIsReportedOnceAndDropped) {
   SimDrive old = Enclosure();
   old.revision = "1.09";
@@ -285,18 +346,36 @@ TEST_F(EngineTest, DiskFailureOfTheFirstEnclosureIsLoggedAndMailed) {
   EXPECT_EQ(mail_.notifications[0], "\r\n" + ev[0].strings[0]);
 }
 
-TEST_F(EngineTest, TemperatureErrorInTheSecondSlotOnlyIsPublishedButSilent) {
+TEST_F(EngineTest, EveryEnclosureRaisesItsOwnAlerts) {
   registry_.PutDword(kRegistryKey, "TempShtDwn", 1);
   Set(0, Enclosure());
-  Set(1, Enclosure());
+  Set(4, Enclosure());
   Start();
-  Change(1, [](SimEnclosure& e) { e.bayStatus[0] = 0x84; });
+  // A disk failure on the second enclosure only.
+  Change(4, [](SimEnclosure& e) { e.disks[1].flags |= kHddError; });
+  engine_->MonitorStatus();
+  auto ev = Notifications();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].strings[0], "- HDD error occurred on PhysicalDrive4 RAID Hard disk HDD2.\r\n");
+  ASSERT_EQ(mail_.notifications.size(), 1u);
+  EXPECT_EQ(mail_.notifications[0], "\r\n" + ev[0].strings[0]);
+  EXPECT_EQ(shutdown_.count, 0);
+  // Then the first one degrades: both speak, in slot order, in one text.
+  Change(0, [](SimEnclosure& e) { e.status = kStatusDegrading; });
+  engine_->MonitorStatus();
+  ASSERT_EQ(mail_.notifications.size(), 2u);
+  EXPECT_EQ(mail_.notifications[1],
+            "\r\n- Degrading detected on PhysicalDrive0 RAID Hard disk.\r\n"
+            "\r\n- HDD error occurred on PhysicalDrive4 RAID Hard disk HDD2.\r\n");
+  // A temperature error of the second enclosure shuts the machine down.
+  Change(4, [](SimEnclosure& e) { e.bayStatus[0] = 0x84; });
   engine_->MonitorStatus();
   EXPECT_EQ(Entry(1)[2], kAlarmTemperature);
-  EXPECT_EQ(ErrorId(), 2u);  // drive 1's entry counted once already
-  EXPECT_TRUE(Notifications().empty());
-  EXPECT_TRUE(mail_.notifications.empty());
-  EXPECT_EQ(shutdown_.count, 0);
+  EXPECT_EQ(shutdown_.count, 1);
+  ev = Notifications();
+  EXPECT_EQ(ev.back().strings[0], "- HDD error occurred on PhysicalDrive4 RAID Hard disk HDD2.\r\n");
+  EXPECT_EQ(ev[ev.size() - 2].strings[0],
+            "- The machine is shut down because the error of the machine body went beyond the specification.\r\n");
 }
 
 TEST_F(EngineTest, TemperatureShutdownOncePerSummaryChange) {
@@ -339,35 +418,50 @@ TEST_F(EngineTest, TemperatureShutdownOncePerSummaryChange) {
   }
 }
 
-TEST_F(EngineTest, ActiveRepairCompletionInTheFirstChangePassAfterOneToThree) {
+TEST_F(EngineTest, ActiveRepairCompletionInThePassThatSeesIt) {
   Set(0, Enclosure());
+  Set(2, Enclosure());
   Start();
   auto completions = [&] {
     int n = 0;
-    for (const RecordedEvent& e : Notifications()) n += e.strings[0] == "- Active Repair is finished.\r\n";
+    for (const RecordedEvent& e : Notifications()) {
+      if (e.strings[0] == "- Active Repair is finished.\r\n") {
+        EXPECT_EQ(e.type, EVENTLOG_INFORMATION_TYPE_);
+        ++n;
+      }
+    }
     return n;
   };
-  Change(0, [](SimEnclosure& e) { e.activeRepair = kActiveRepairRunning; });
+  // The second enclosure runs Active Repair while the first stays idle.
+  Change(2, [](SimEnclosure& e) { e.activeRepair = kActiveRepairRunning; });
   engine_->MonitorStatus();
   EXPECT_EQ(R().ActiveRepair, 0x40);
-  Change(0, [](SimEnclosure& e) { e.activeRepair = kActiveRepairFinished; });
-  engine_->MonitorStatus();  // sees the state go from 1 to 3
-  EXPECT_EQ(completions(), 0);
-  engine_->MonitorStatus();  // no change: nothing
-  EXPECT_EQ(completions(), 0);
-  Change(0, [](SimEnclosure& e) { e.progress = 1; });
-  engine_->MonitorStatus();  // the first change pass after it
+  Change(2, [](SimEnclosure& e) { e.activeRepair = kActiveRepairFinished; });
+  engine_->MonitorStatus();  // sees it go from 1 to 3, with nothing else changing
   EXPECT_EQ(completions(), 1);
-  ASSERT_EQ(mail_.direct.size(), 1u);
-  EXPECT_EQ(mail_.direct[0], "- Active Repair is finished.\r\n");
-  for (const RecordedEvent& e : Notifications()) {
-    if (e.strings[0] == "- Active Repair is finished.\r\n") {
-      EXPECT_EQ(e.type, EVENTLOG_INFORMATION_TYPE_);
-    }
-  }
-  Change(0, [](SimEnclosure& e) { e.progress = 2; });
+  ASSERT_EQ(mail_.notices.size(), 1u);
+  EXPECT_EQ(mail_.notices[0], "- Active Repair is finished.\r\n");
+  EXPECT_TRUE(mail_.notifications.empty());
+  // Once per completion: later passes, with or without changes, say nothing.
+  engine_->MonitorStatus();
+  Change(2, [](SimEnclosure& e) { e.progress = 1; });
   engine_->MonitorStatus();
   EXPECT_EQ(completions(), 1);
+  // A pass with these Active Repair states of the two enclosures.
+  auto passWith = [&](uint8_t first, uint8_t second) {
+    Change(0, [first](SimEnclosure& e) { e.activeRepair = first; });
+    Change(2, [second](SimEnclosure& e) { e.activeRepair = second; });
+    engine_->MonitorStatus();
+  };
+  // Both finish in the same pass: one notice each.
+  passWith(kActiveRepairRunning, kActiveRepairRunning);
+  passWith(kActiveRepairFinished, kActiveRepairFinished);
+  EXPECT_EQ(completions(), 3);
+  EXPECT_EQ(mail_.notices.size(), 3u);
+  // Ended with an error (2), or stopped (0): no completion.
+  passWith(kActiveRepairRunning, kActiveRepairRunning);
+  passWith(kActiveRepairError, kActiveRepairIdle);
+  EXPECT_EQ(completions(), 3);
 }
 
 TEST_F(EngineTest, OwnMailSenderMailsNotificationsAndTheActiveRepairNotice) {
@@ -398,14 +492,14 @@ TEST_F(EngineTest, OwnMailSenderMailsNotificationsAndTheActiveRepairNotice) {
                                   "RAID Hard disk HDD1."),
       std::string::npos)
       << connections[0].message;
-  // The Active Repair notice goes out on this thread, as the whole body.
+  // The Active Repair notice goes to the mail thread too, as the whole body.
   Change(0, [](SimEnclosure& e) { e.activeRepair = kActiveRepairRunning; });
   engine_->MonitorStatus();
+  const size_t before = net.Connections().size();
   Change(0, [](SimEnclosure& e) { e.activeRepair = kActiveRepairFinished; });
   engine_->MonitorStatus();
-  const size_t before = net.Connections().size();
-  Change(0, [](SimEnclosure& e) { e.progress = 9; });
-  engine_->MonitorStatus();
+  // The dialogue is over once the mail thread has stopped the socket library.
+  for (int i = 0; i < 60000 && net.cleanups.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   connections = net.Connections();
   ASSERT_EQ(connections.size(), before + 1);
   const std::string& message = connections.back().message;
@@ -562,6 +656,65 @@ TEST_F(EngineThreadTest, BuzzerOffRunsAtOnceAndKeepsThePassSchedule) {
   ExpectWaitUntil(t0 + 8000);
   EXPECT_EQ(Passes(), 2u);
 }
+
+TEST_F(EngineThreadTest, BuzzerOffFloodOnASlowEnclosureDoesNotHoldThePassesOff) {
+  Set(0, Enclosure());
+  // Buzzer off takes 6 s of fake time on this enclosure.
+  sim_.Update([](SimScenario& s) {
+    s.drives[0].faults.push_back({SimTarget::kControl, kControlBuzzerOff, SimFaultKind::kDelay, 6000});
+  });
+  const uint32_t t0 = clock_.TickCount();
+  Start(true);
+  ExpectWaitUntil(t0 + 3000);
+  clock_.Advance(3000);
+  WaitForPasses(2);
+  ExpectWaitUntil(t0 + 8000);  // the third pass is due then
+  sim_.ClearCommands();
+  PIPERESPONSE r{};
+  engine_->PostBuzzerOff(&r);
+  ExpectWaitUntil(t0 + 9000);  // inside the buzzer-off command
+  // A flood of requests while it runs.
+  for (int i = 0; i < 5; ++i) engine_->PostBuzzerOff(&r);
+  clock_.Advance(6000);
+  // The pass that became due meanwhile runs first, then the requests that
+  // came, once.
+  ExpectWaitUntil(t0 + 15000);
+  EXPECT_EQ(Passes(), 3u);
+  clock_.Advance(6000);
+  ExpectWaitUntil(t0 + 20000);
+  EXPECT_EQ(Passes(), 4u);
+  size_t controls = 0;
+  for (const SimCommand& c : sim_.Commands()) controls += c.kind == SimCommand::kControl;
+  EXPECT_EQ(controls, 2u);
+}
+
+#if !KOVAN_MONITOR_EDITION
+TEST_F(EngineThreadTest, ActiveRepairStartReadsTheStatusUnderTheCommandLock) {
+  Set(0, Enclosure());
+  const uint32_t t0 = clock_.TickCount();
+  Start(true);
+  ExpectWaitUntil(t0 + 3000);
+  // The next pass's status read takes 4 s; the enclosure has begun to
+  // rebuild, which the read brings in.
+  sim_.Update([](SimScenario& s) {
+    s.drives[0].faults.push_back({SimTarget::kRead, 0xE1, SimFaultKind::kDelay, 4000, 1});
+    s.drives[0].enclosure.status = kStatusRebuilding;
+  });
+  clock_.Advance(3000);
+  ExpectWaitUntil(t0 + 7000);  // the poll is inside the read
+  sim_.ClearCommands();
+  std::thread pipe([&] {
+    PIPERESPONSE r{};
+    engine_->StartActiveRepair(&r);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the request reach the enclosure
+  clock_.Advance(4000);
+  pipe.join();
+  // The selection saw the status the poll was reading: a rebuilding
+  // enclosure gets no Active Repair start.
+  EXPECT_EQ(sim_.CommandLog().find("0:control 29"), std::string::npos) << sim_.CommandLog();
+}
+#endif
 
 TEST_F(EngineThreadTest, StopEndsTheThreadsAndStoresTheDriveList) {
   Set(1, Enclosure());

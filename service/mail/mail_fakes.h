@@ -28,6 +28,7 @@ inline size_t TakeOutput(std::string* output, size_t chunk, char* buffer, size_t
 
 class FakeClock : public IMailClock {
  public:
+  explicit FakeClock(uint32_t startTick = 1000) : ticks_(startTick) {}
   uint32_t TickCount() override { return ticks_.load(); }
   // Advances the tick count and yields for a moment of real time, so that
   // polling loops let other threads run.
@@ -39,7 +40,7 @@ class FakeClock : public IMailClock {
   LocalTime now{2007, 3, 6, 2, 14, 3, 9, 540};
 
  private:
-  std::atomic<uint32_t> ticks_{1000};
+  std::atomic<uint32_t> ticks_;
 };
 
 struct ServerBehaviour {

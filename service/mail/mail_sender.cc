@@ -1,9 +1,12 @@
 #include "service/mail/mail_sender.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "common/report.h"
 #include "service/mail/mail_reply.h"
@@ -29,6 +32,9 @@ void CopyBounded(char (&dst)[N], const std::string& src) {
 }
 
 bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
+
+// A wait of weeks would hold every later alert; the dialog allows 100-60000.
+uint32_t BoundedPopWait(uint32_t ms) { return std::clamp(ms, kPopWaitMin, kPopWaitMax); }
 
 // One connection's dialogue: a command and its whole reply at a time.
 class CDialogue {
@@ -72,12 +78,14 @@ bool PopLogin(const MAILJOB& job, const MailPlatform& platform) {
                   d.Command("QUIT\r\n", "+OK", &error);
   socket.reset();
   if (!ok) return false;
-  // The wait is measured from the moment of closing.
+  // The wait is measured from the moment of closing; unsigned differences of
+  // tick counts stay right across the wrap.
+  const uint32_t wait = BoundedPopWait(job.dwPopWait);
   const uint32_t start = platform.clock->TickCount();
   for (;;) {
     const uint32_t elapsed = platform.clock->TickCount() - start;
-    if (elapsed > job.dwPopWait) break;
-    platform.clock->Sleep(job.dwPopWait - elapsed + 1);
+    if (elapsed > wait) break;
+    platform.clock->Sleep(wait - elapsed + 1);
   }
   return true;
 }
@@ -178,8 +186,40 @@ std::string MailMessageText(const MAILJOB& job, const std::string& date) {
   return text;
 }
 
-CMailSender::CMailSender(const MailPlatform& platform)
-    : platform_(platform), busy_(std::make_shared<std::atomic<bool>>(false)) {}
+// What waits for the mail thread, and whether one runs. The thread owns a
+// share of it, so the sender may go first.
+struct CMailSender::Outbox {
+  std::mutex mutex;  // guards everything below
+  bool running = false;
+  std::vector<Pending> pending;  // came during a send: at most one of each kind, in order
+};
+
+// The mail thread: sends the job it was started with, then what came in the
+// meantime, until nothing waits. A notification that came while the same
+// text was being mailed is not mailed again.
+void CMailSender::RunThread(const std::shared_ptr<Outbox>& outbox, const MailPlatform& platform, Pending next) {
+  std::string sentNotification;
+  for (;;) {
+    const bool notification = next.kind == Kind::kNotification;
+    if (!notification || sentNotification != next.job.szBody) {
+      try {
+        MailSendToAll(next.job, platform);
+      } catch (...) {
+        // Sending is best effort; nothing leaves the thread.
+      }
+      if (notification) sentNotification = next.job.szBody;
+    }
+    std::lock_guard<std::mutex> lock(outbox->mutex);
+    if (outbox->pending.empty()) {
+      outbox->running = false;
+      return;
+    }
+    next = std::move(outbox->pending.front());
+    outbox->pending.erase(outbox->pending.begin());
+  }
+}
+
+CMailSender::CMailSender(const MailPlatform& platform) : platform_(platform), outbox_(std::make_shared<Outbox>()) {}
 
 CMailSender::~CMailSender() = default;
 
@@ -189,7 +229,7 @@ void CMailSender::ApplySetting(const SETTINGINFO& s) {
   CopyBounded(job_.szAccount, s.m_szPOP3Account, sizeof(s.m_szPOP3Account));
   CopyBounded(job_.szPassword, s.m_szPOP3Password, sizeof(s.m_szPOP3Password));
   job_.nPop3Port = s.m_nPOP3PortNo;
-  job_.dwPopWait = s.m_dwPBSWait;
+  job_.dwPopWait = BoundedPopWait(s.m_dwPBSWait);
   CopyBounded(job_.szFrom, s.m_szMailFromAddr, sizeof(s.m_szMailFromAddr));
   CopyBounded(job_.szTo, s.m_szMailToAddr, sizeof(s.m_szMailToAddr), 255);
   job_.bEnabled = static_cast<uint8_t>(s.enable_mail & 0xFF);
@@ -208,39 +248,62 @@ void CMailSender::SendNotification(const char* text) {
   body += "\r\n";
   body += text ? text : "";
   SetBody(body.c_str());
+  HandOff(Kind::kNotification);
+}
 
-  bool expected = false;
-  if (!busy_->compare_exchange_strong(expected, true)) return;  // a mail thread runs: not mailed
-  auto copy = std::make_shared<MAILJOB>(job_);
-  const MailPlatform platform = platform_;
-  std::shared_ptr<std::atomic<bool>> busy = busy_;
-  try {
-    std::thread([copy, platform, busy] {
-      try {
-        MailSendToAll(*copy, platform);
-      } catch (...) {
-        // Sending is best effort; nothing leaves the thread.
+void CMailSender::SendNotice(const char* text) {
+  SetBody(text);
+  HandOff(Kind::kNotice);
+}
+
+void CMailSender::HandOff(Kind kind) {
+  auto first = std::make_shared<Pending>(Pending{kind, job_});
+  {
+    std::lock_guard<std::mutex> lock(outbox_->mutex);
+    if (outbox_->running) {
+      // The running thread takes it once its send has ended; the latest
+      // supersedes what waits of its kind.
+      auto& pending = outbox_->pending;
+      auto same = std::find_if(pending.begin(), pending.end(), [kind](const Pending& p) { return p.kind == kind; });
+      if (same != pending.end()) {
+        same->job = job_;
+      } else {
+        pending.push_back(std::move(*first));
       }
-      busy->store(false);
-    }).detach();
-  } catch (const std::system_error& e) {
-    busy_->store(false);
-    MyReportError(static_cast<uint32_t>(e.code().value()), kMsgMailThreadError, "Fail to create thread(e-mail).");
-  } catch (...) {
-    busy_->store(false);
-    MyReportError(8u /* ERROR_NOT_ENOUGH_MEMORY */, kMsgMailThreadError, "Fail to create thread(e-mail).");
+      return;
+    }
+    outbox_->running = true;
   }
+  const std::shared_ptr<Outbox> outbox = outbox_;
+  const MailPlatform platform = platform_;
+  uint32_t error = 0;
+  try {
+    std::thread([outbox, platform, first] { RunThread(outbox, platform, std::move(*first)); }).detach();
+    return;
+  } catch (const std::system_error& e) {
+    error = static_cast<uint32_t>(e.code().value());
+  } catch (...) {
+    error = 8;  // ERROR_NOT_ENOUGH_MEMORY
+  }
+  {
+    std::lock_guard<std::mutex> lock(outbox_->mutex);
+    outbox_->running = false;
+  }
+  MyReportError(error, kMsgMailThreadError, "Fail to create thread(e-mail).");
 }
 
 void CMailSender::SendToAll() { MailSendToAll(job_, platform_); }
 
 int CMailSender::SendOne(const char* recipient) { return MailSendOne(job_, platform_, recipient); }
 
-bool CMailSender::Busy() const { return busy_->load(); }
+bool CMailSender::Busy() const {
+  std::lock_guard<std::mutex> lock(outbox_->mutex);
+  return outbox_->running;
+}
 
 bool CMailSender::WaitIdle(uint32_t timeoutMs) const {
   const uint32_t start = platform_.clock->TickCount();
-  while (busy_->load()) {
+  while (Busy()) {
     if (platform_.clock->TickCount() - start > timeoutMs) return false;
     platform_.clock->Sleep(10);
   }

@@ -1,7 +1,11 @@
 // The notification mail: an SMTP client with an optional POP3 login before
 // every SMTP connection. One job (servers, account, addresses, subject,
-// body) is filled from the mail settings; a hand-off sends it on a thread of
-// its own, working on a copy, while at most one such thread runs.
+// body) is filled from the mail settings; a hand-off sends a copy of it on
+// the mail thread, of which at most one runs. Hand-offs that arrive while a
+// mail is being sent wait for it: the latest notification (each one tells
+// the whole state, so it supersedes those before it) and the Active Repair
+// completion notice, one of each at most, go out next, in the order they
+// came. None is lost and none is mailed twice.
 //
 // Every network step has a time-out (30 s unless set otherwise), replies are
 // read whole before their code is judged, body lines beginning with "." are
@@ -9,7 +13,6 @@
 // never put into a command.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +26,9 @@ namespace kovan {
 inline constexpr uint32_t kDefaultMailTimeout = 30000;
 inline constexpr size_t kMailBodyChars = 2303;
 inline constexpr uint32_t kMsgMailThreadError = 111;
+// The wait after the POP3 login, as the mail settings dialog allows it.
+inline constexpr uint32_t kPopWaitMin = 100;
+inline constexpr uint32_t kPopWaitMax = 60000;
 
 // The mail job.
 struct MAILJOB {
@@ -61,19 +67,23 @@ class CMailSender {
   CMailSender& operator=(const CMailSender&) = delete;
 
   // Takes the mail settings (texts bounded by their fields, the To list cut
-  // to 255 characters) and sets the subject to string 22.
+  // to 255 characters, the POP wait bounded to 100-60000 ms) and sets the
+  // subject to string 22.
   void ApplySetting(const SETTINGINFO& setting);
 
   // Takes the settings of encryption and authentication (smtp_security.h).
   void ApplySecurity(const SMTPSECURITY& security) { job_.security = security; }
 
   // The hand-off: builds the body (string 23, CR LF, the text; at most 2303
-  // characters) and, unless a mail thread is running, sends a copy of the job
-  // to every recipient on a new thread. Does not wait for the network.
+  // characters) and has a copy of the job sent to every recipient on the
+  // mail thread. Does not wait for the network.
   void SendNotification(const char* text);
 
-  // Sets the body directly (the Active Repair completion notice), bounded to
-  // 2303 characters.
+  // The hand-off of the Active Repair completion notice: text is the whole
+  // body (at most 2303 characters).
+  void SendNotice(const char* text);
+
+  // Sets the body directly, bounded to 2303 characters.
   void SetBody(const char* text);
 
   // Sends the job's body to every recipient on the caller's thread.
@@ -92,9 +102,18 @@ class CMailSender {
   const MAILJOB& Job() const { return job_; }
 
  private:
+  enum class Kind { kNotification, kNotice };
+  struct Outbox;
+  struct Pending {
+    Kind kind;
+    MAILJOB job;
+  };
+  void HandOff(Kind kind);
+  static void RunThread(const std::shared_ptr<Outbox>& outbox, const MailPlatform& platform, Pending next);
+
   MailPlatform platform_;
   MAILJOB job_;
-  std::shared_ptr<std::atomic<bool>> busy_;
+  std::shared_ptr<Outbox> outbox_;  // shared with the mail thread, which may outlive the sender
 };
 
 // The dialogue functions on a given job, used by CMailSender and its thread.

@@ -338,28 +338,75 @@ TEST_F(MailSenderTest, BodyIsCutTo2303Characters) {
   EXPECT_EQ(body.substr(0, 32), "The following error occrred.\r\n\r\n");
 }
 
-TEST_F(MailSenderTest, SecondHandOffDuringASendIsNotMailed) {
+TEST_F(MailSenderTest, HandOffsDuringASendAreMailedNext) {
   CMailSender sender(Platform());
   sender.ApplySetting(Setting());
+  auto bodies = [&] {
+    std::vector<std::string> out;
+    for (const ConnectionLog& c : net_.Connections()) out.push_back(c.message.substr(c.message.find("\r\n\r\n") + 4));
+    return out;
+  };
+  auto insideDialogue = [&](int n) {
+    for (int i = 0; i < 60000 && net_.connectsStarted.load() < n; ++i) clock_.Sleep(1);
+    return net_.connectsStarted.load() == n;
+  };
   net_.CloseGate();
   sender.SendNotification("first");
-  // Wait until the mail thread is inside its dialogue.
-  for (int i = 0; i < 60000 && net_.connectsStarted.load() == 0; ++i) clock_.Sleep(1);
-  ASSERT_EQ(net_.connectsStarted.load(), 1);
+  ASSERT_TRUE(insideDialogue(1));
   EXPECT_TRUE(sender.Busy());
+  // While it is being sent: two notifications (the latter tells the latest
+  // state) and the Active Repair notice.
   sender.SendNotification("second");
-  EXPECT_NE(std::strstr(sender.Job().szBody, "second"), nullptr);  // the job's body is replaced
+  sender.SendNotice("- Active Repair is finished.\r\n");
+  sender.SendNotification("third");
   net_.OpenGate();
   ASSERT_TRUE(sender.WaitIdle(600000));
-  const auto log = net_.Connections();
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_NE(log[0].message.find("\r\n\r\nThe following error occrred.\r\n\r\nfirst\r\n"), std::string::npos);
-  EXPECT_EQ(log[0].message.find("second"), std::string::npos);
-  // Once the thread has ended, the next hand-off goes out again.
-  sender.SendNotification("third");
+  EXPECT_EQ(bodies(), (std::vector<std::string>{"The following error occrred.\r\n\r\nfirst\r\n",
+                                                "The following error occrred.\r\n\r\nthird\r\n",
+                                                "- Active Repair is finished.\r\n\r\n"}));
+  // The same state handed off again while it is being mailed goes once.
+  net_.CloseGate();
+  sender.SendNotification("fourth");
+  ASSERT_TRUE(insideDialogue(4));
+  sender.SendNotification("fourth");
+  net_.OpenGate();
   ASSERT_TRUE(sender.WaitIdle(600000));
-  ASSERT_EQ(net_.Connections().size(), 2u);
-  EXPECT_NE(net_.Connections()[1].message.find("third"), std::string::npos);
+  EXPECT_EQ(net_.Connections().size(), 4u);
+  // A later hand-off of it is news again.
+  sender.SendNotification("fourth");
+  ASSERT_TRUE(sender.WaitIdle(600000));
+  EXPECT_EQ(net_.Connections().size(), 5u);
+}
+
+TEST_F(MailSenderTest, PopWaitIsBoundedAndSafeAcrossTheWrap) {
+  struct Case {
+    uint32_t setting;
+    uint32_t applied;
+  } cases[] = {{0xFFFFFFFFu, 60000}, {0, 100}, {99, 100}, {100, 100}, {60000, 60000}, {60001, 60000}, {1234, 1234}};
+  for (const Case& c : cases) {
+    SETTINGINFO s = Setting();
+    s.m_dwPBSWait = c.setting;
+    CMailSender sender(Platform());
+    sender.ApplySetting(s);
+    ASSERT_EQ(sender.Job().dwPopWait, c.applied) << c.setting;
+  }
+  // The longest wait, measured from a tick count just before the wrap.
+  FakeClock clock(0xFFFFFFFFu - 1000);
+  FakeNetwork net(clock);
+  ServerBehaviour pop;
+  pop.pop3 = true;
+  net.Serve(kPop, pop);
+  SETTINGINFO s = Setting();
+  s.m_bPopBeforeSmtp = 1;
+  s.m_dwPBSWait = 0xFFFFFFFFu;
+  CMailSender sender(MailPlatform{&net, &clock, &strings_, 2000});
+  sender.ApplySetting(s);
+  EXPECT_EQ(sender.SendOne("a@x"), 0);
+  const auto log = net.Connections();
+  ASSERT_EQ(log.size(), 2u);
+  const uint32_t waited = log[1].tick - log[0].closeTick;
+  EXPECT_GT(waited, 60000u);
+  EXPECT_LT(waited, 61000u);
 }
 
 }  // namespace

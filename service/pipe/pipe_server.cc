@@ -21,8 +21,9 @@ constexpr const char* kWaitText = kMonitorEdition ? "WaitForMultipleObjects()" :
 
 }  // namespace
 
-CPipeServer::CPipeServer(IPipeTransport& pipe, IPipeEngine& engine, IServiceReporter& scm, uint32_t clientTimeout)
-    : m_pipe(pipe), m_engine(engine), m_scm(scm), m_dwClientTimeout(clientTimeout) {}
+CPipeServer::CPipeServer(IPipeTransport& pipe, IPipeEngine& engine, IServiceReporter& scm, uint32_t clientTimeout,
+                         IClock& clock)
+    : m_pipe(pipe), m_engine(engine), m_scm(scm), m_dwClientTimeout(clientTimeout), m_clock(clock) {}
 
 void CPipeServer::RequestStop() {
   if (const uint32_t error = m_pipe.SignalStop(); error != 0) {
@@ -59,10 +60,8 @@ bool CPipeServer::Initialize() {
 void CPipeServer::Run() {
   if (Initialize() && m_scm.ReportRunning()) {
     for (;;) {
-      // Only a connected client runs against the clock; waiting for one does not.
-      const uint32_t timeout = m_dwState == 0 ? kWaitForever : m_dwClientTimeout;
       uint32_t error = 0;
-      const IPipeTransport::WaitResult r = m_pipe.Wait(timeout, &error);
+      const IPipeTransport::WaitResult r = m_pipe.Wait(WaitBound(), &error);
       if (r == IPipeTransport::WaitResult::kStop) break;
       if (r == IPipeTransport::WaitResult::kPipe) {
         if (!Step()) break;
@@ -94,7 +93,7 @@ bool CPipeServer::Listen() {
     return true;
   }
   if (error == kErrorPipeConnected) {
-    m_dwState = 1;
+    Connected();
     if (m_pipe.SignalPipe() != 0) {
       MyReportError(kErrorPipeConnected, kMsgConnect, "SetEvent[PIPE]");
       return false;
@@ -117,12 +116,36 @@ bool CPipeServer::Disconnect() {
 
 bool CPipeServer::Reconnect() { return Disconnect() && Listen(); }
 
+void CPipeServer::Connected() {
+  m_dwState = 1;
+  m_dwReceived = 0;
+  m_dwConnectTick = m_clock.TickCount();
+}
+
+uint32_t CPipeServer::WaitBound() {
+  // Only a connected client runs against the clock; waiting for one does not.
+  if (m_dwState == 0) return kWaitForever;
+  if (m_dwState != 1) return m_dwClientTimeout;
+  // Its request: the first byte soon, the whole of it within the time-out,
+  // both counted from the connect.
+  const uint32_t bound =
+      m_dwReceived == 0 && kFirstByteTimeout < m_dwClientTimeout ? kFirstByteTimeout : m_dwClientTimeout;
+  const uint32_t elapsed = m_clock.TickCount() - m_dwConnectTick;
+  return elapsed < bound ? bound - elapsed : 0;
+}
+
 bool CPipeServer::TimeOut() {
   // Reported once; the connection then ends like any failed exchange.
   const bool reading = m_dwState <= 1;
   if (m_bPending) {
     m_pipe.Cancel();
     m_bPending = false;
+  }
+  if (reading && m_dwReceived != 0) {
+    // Part of a request, and no more of it: a short request, reported with
+    // its size.
+    m_dwState = 2;
+    return ProcessRequest();
   }
   MyReportError(kErrorTimeout, reading ? kMsgReceive : kMsgSend,
                 reading ? "ReadFile() time-out" : "WriteFile() time-out");
@@ -139,13 +162,13 @@ bool CPipeServer::Step() {
           MyReportError(error, kMsgConnect, "GetOverlappedResult()");
           return Reconnect();
         }
-        m_dwState = 1;
+        Connected();
         break;
       case 1:
-        if (error != 0) {
-          MyReportError(error, kMsgReceive, "GetOverlappedResult()");
-          return Reconnect();
-        }
+        if (error != 0) return ReadFailed(error, "GetOverlappedResult()");
+        m_dwReceived += m_dwTransferred;
+        // More of the request to come: read on. A read of nothing ends it.
+        if (m_dwTransferred != 0 && m_dwReceived < kRequestSize) return ReadRequest();
         m_dwState = 2;
         break;
       case 2:
@@ -189,23 +212,36 @@ bool CPipeServer::Step() {
 }
 
 bool CPipeServer::ReadRequest() {
-  const uint32_t error = m_pipe.Read(&m_request, static_cast<uint32_t>(kRequestSize), &m_dwTransferred);
-  if (error == 0) {
+  for (;;) {
+    auto* rest = reinterpret_cast<uint8_t*>(&m_request) + m_dwReceived;
+    const uint32_t error = m_pipe.Read(rest, static_cast<uint32_t>(kRequestSize) - m_dwReceived, &m_dwTransferred);
+    if (error == kErrorIoPending) {
+      m_bPending = true;
+      return true;
+    }
+    if (error != 0) return ReadFailed(error, "ReadFile()");
     m_bPending = false;
+    m_dwReceived += m_dwTransferred;
+    if (m_dwTransferred != 0 && m_dwReceived < kRequestSize) continue;
     m_dwState = 2;
     return ProcessRequest();
   }
-  if (error == kErrorIoPending) {
-    m_bPending = true;
-    return true;
+}
+
+bool CPipeServer::ReadFailed(uint32_t error, const char* failedCall) {
+  if (m_dwReceived != 0) {
+    // The client went away in the middle of its request: a short request,
+    // reported with its size.
+    m_dwState = 2;
+    return ProcessRequest();
   }
-  MyReportError(error, kMsgReceive, "ReadFile()");
+  MyReportError(error, kMsgReceive, failedCall);
   return Reconnect();
 }
 
 bool CPipeServer::ProcessRequest() {
   const RequestOutcome outcome =
-      kovan::ProcessRequest(m_engine, m_request, m_dwTransferred, &m_response, m_records.get(), m_dwRecordCount);
+      kovan::ProcessRequest(m_engine, m_request, m_dwReceived, &m_response, m_records.get(), m_dwRecordCount);
   if (outcome == RequestOutcome::kNoResponse) return Reconnect();
   m_bSendRecords = outcome == RequestOutcome::kWithRecords;
 

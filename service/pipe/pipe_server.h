@@ -10,28 +10,32 @@
 // Every failure of an exchange is reported and ends only that connection;
 // a pipe that cannot be reset ends the loop and with it the service.
 //
-// A connected client gets kClientTimeout for each step of its exchange (in
-// practice: to send its request). One that takes longer is reported once
-// and dropped, so it cannot hold the single instance against every tray
-// program.
+// The pipe is in byte mode, so a client may write its request in several
+// pieces: the server reads until the whole request has arrived. A connected
+// client has kFirstByteTimeout for the first byte of its request and
+// kClientTimeout, from its connect, for the whole of it; then kClientTimeout
+// for each write of the answer. One that takes longer is reported once and
+// dropped, so it cannot hold the single instance against every tray program.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "common/platform/clock.h"
 #include "common/records.h"
 #include "service/pipe/pipe_engine.h"
 #include "service/pipe/pipe_transport.h"
 
 namespace kovan {
 
-inline constexpr uint32_t kClientTimeout = 5000;  // ms
+inline constexpr uint32_t kClientTimeout = 5000;     // ms
+inline constexpr uint32_t kFirstByteTimeout = 1000;  // ms
 
 class CPipeServer {
  public:
-  // The transport, engine and reporter outlive the server.
-  CPipeServer(IPipeTransport& pipe, IPipeEngine& engine, IServiceReporter& scm,
-              uint32_t clientTimeout = kClientTimeout);
+  // The transport, engine, reporter and clock outlive the server.
+  CPipeServer(IPipeTransport& pipe, IPipeEngine& engine, IServiceReporter& scm, uint32_t clientTimeout = kClientTimeout,
+              IClock& clock = SystemClock());
   CPipeServer(const CPipeServer&) = delete;
   CPipeServer& operator=(const CPipeServer&) = delete;
 
@@ -49,8 +53,11 @@ class CPipeServer {
   bool Disconnect();
   bool Reconnect();
   bool Step();
+  uint32_t WaitBound();
   bool TimeOut();
+  void Connected();
   bool ReadRequest();
+  bool ReadFailed(uint32_t error, const char* failedCall);
   bool ProcessRequest();
   bool FinishExchange();
 
@@ -58,6 +65,7 @@ class CPipeServer {
   IPipeEngine& m_engine;
   IServiceReporter& m_scm;
   const uint32_t m_dwClientTimeout;
+  IClock& m_clock;
 
   uint32_t m_dwState = 0;
   PIPEREQUEST m_request{};
@@ -65,6 +73,8 @@ class CPipeServer {
   std::unique_ptr<KOVANINFO[]> m_records;
   uint32_t m_dwRecordCount = 0;
   uint32_t m_dwTransferred = 0;
+  uint32_t m_dwReceived = 0;     // bytes of the request read so far
+  uint32_t m_dwConnectTick = 0;  // when the client connected
   bool m_bPending = false;
   bool m_bSendRecords = false;
 };

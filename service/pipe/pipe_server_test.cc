@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/platform/clock_fake.h"
 #include "service/pipe/pipe_fakes_test.h"
 
 namespace kovan {
@@ -31,8 +32,8 @@ class PipeServerTest : public ::testing::Test {
   void WritesComplete(uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) pipe_.writes.push_back({0, 0, {}});
   }
-  void Run() {
-    CPipeServer server(pipe_, engine_, scm_, 4000);
+  void Run(uint32_t clientTimeout = 4000) {
+    CPipeServer server(pipe_, engine_, scm_, clientTimeout, clock_);
     server.Run();
   }
   std::vector<std::string> MessagesOf(uint32_t error) const {
@@ -43,6 +44,7 @@ class PipeServerTest : public ::testing::Test {
     return out;
   }
 
+  CFakeClock clock_;
   ReportingScope reporting_;
   FakeTransport pipe_;
   FakeEngine engine_;
@@ -106,6 +108,7 @@ TEST_F(PipeServerTest, BadRequestsAreReportedAndAnsweredWithNothing) {
     pipe.waits.push_back(Wait::kPipe);
     pipe.collects.push_back({0, 0, {}});
     pipe.reads.push_back({0, static_cast<uint32_t>(c.request.size()), c.request});
+    if (c.request.size() < kRequestSize) pipe.waits.push_back(Wait::kTimeout);  // short: no more comes
     CPipeServer(pipe, engine, scm).Run();
     EXPECT_TRUE(pipe.written.empty()) << c.message;
     ASSERT_EQ(reporting.Events().size(), 1u) << c.message;
@@ -119,6 +122,7 @@ TEST_F(PipeServerTest, BadRequestsAreReportedAndAnsweredWithNothing) {
 TEST_F(PipeServerTest, ShortRequestOfTheMonitorEdition) {
   // Four of five bytes (or 3912 of 3913): the size check comes before the command.
   ClientSends(RequestBytes(CMD_STATUS, 0, kRequestSize - 1));
+  pipe_.waits.push_back(Wait::kTimeout);
   Run();
   EXPECT_TRUE(pipe_.written.empty());
   EXPECT_EQ(MessagesOf(13), std::vector<std::string>{"Failed to receive data.(" + std::to_string(kRequest - 1) + "/" +
@@ -152,13 +156,83 @@ TEST_F(PipeServerTest, PendingReadAndWritesAreCollectedByState) {
   EXPECT_EQ(pipe_.written.size(), 2u);
   EXPECT_TRUE(reporting_.Events().empty());
   EXPECT_EQ(pipe_.Count("Disconnect"), 1u);
-  // Waiting for a client has no time limit; a connected client has one.
+  // Waiting for a client has no time limit; a connected client has one: a
+  // second for the first byte of its request, then one per write.
   ASSERT_GE(pipe_.timeouts.size(), 5u);
   EXPECT_EQ(pipe_.timeouts[0], kWaitForever);
-  EXPECT_EQ(pipe_.timeouts[1], 4000u);
+  EXPECT_EQ(pipe_.timeouts[1], kFirstByteTimeout);
   EXPECT_EQ(pipe_.timeouts[2], 4000u);
   EXPECT_EQ(pipe_.timeouts[3], 4000u);
   EXPECT_EQ(pipe_.timeouts[4], kWaitForever);
+}
+
+TEST_F(PipeServerTest, RequestWrittenInPiecesIsReadWhole) {
+  // The argument (bytes 1-4) straddles the pieces; it equals the engine's
+  // ID, so a request put together wrongly would fetch the records.
+  const std::vector<uint8_t> request = RequestBytes(CMD_STATUS, 7);
+  const std::vector<uint8_t> head(request.begin(), request.begin() + 3);
+  const std::vector<uint8_t> tail(request.begin() + 3, request.end());
+  const uint32_t rest = kRequest - 3;
+  pipe_.waits = {Wait::kPipe, Wait::kPipe};
+  pipe_.collects.push_back({0, 0, {}});  // connect
+  pipe_.reads.push_back({0, 3, head});   // the first piece at once
+  pipe_.reads.push_back({kErrorIoPending, 0, tail});
+  pipe_.collects.push_back({0, rest, {}});  // the second piece later
+  pipe_.writes.push_back({0, kResponse, {}});
+  Run();
+  EXPECT_EQ(pipe_.readLengths, (std::vector<uint32_t>{kRequest, rest}));
+  EXPECT_TRUE(reporting_.Events().empty());
+  ASSERT_EQ(pipe_.written.size(), 1u);
+  EXPECT_EQ(pipe_.written[0].size(), kResponseSize);
+  EXPECT_EQ(engine_.calls, (std::vector<std::string>{"Initialize", "GetStatus", "PostStop", "Terminate"}));
+}
+
+// A transport whose every wait takes 400 ms of the fake clock.
+class SlowTransport : public FakeTransport {
+ public:
+  explicit SlowTransport(CFakeClock& clock) : clock_(clock) {}
+  WaitResult Wait(uint32_t timeout, uint32_t* error) override {
+    const WaitResult r = FakeTransport::Wait(timeout, error);
+    clock_.Advance(400);
+    return r;
+  }
+
+ private:
+  CFakeClock& clock_;
+};
+
+TEST_F(PipeServerTest, RequestBoundsCountFromTheConnect) {
+  // A second for the first byte; the whole request within the client
+  // time-out of its connect; part of a request and then nothing is a short
+  // request.
+  SlowTransport pipe(clock_);
+  pipe.waits = {Wait::kPipe, Wait::kPipe, Wait::kTimeout};
+  pipe.collects.push_back({0, 0, {}});
+  pipe.reads.push_back({kErrorIoPending, 0, RequestBytes(CMD_STATUS, 0, 3)});
+  pipe.collects.push_back({0, 3, {}});
+  pipe.reads.push_back({kErrorIoPending, 0, {}});
+  CPipeServer(pipe, engine_, scm_, 5000, clock_).Run();
+  ASSERT_GE(pipe.timeouts.size(), 4u);
+  EXPECT_EQ(pipe.timeouts[0], kWaitForever);
+  EXPECT_EQ(pipe.timeouts[1], 1000u);
+  EXPECT_EQ(pipe.timeouts[2], 5000u - 400u);
+  EXPECT_EQ(pipe.timeouts[3], kWaitForever);
+  EXPECT_EQ(MessagesOf(13),
+            std::vector<std::string>{"Failed to receive data.(3/" + std::to_string(kRequest) + ")\r\n"});
+}
+
+TEST_F(PipeServerTest, ClientGoneInTheMiddleOfItsRequestIsAShortRequest) {
+  pipe_.waits = {Wait::kPipe, Wait::kPipe};
+  pipe_.collects.push_back({0, 0, {}});
+  pipe_.reads.push_back({0, 2, RequestBytes(CMD_STATUS, 0, 2)});
+  pipe_.reads.push_back({kErrorIoPending, 0, {}});
+  pipe_.collects.push_back({109, 0, {}});  // ERROR_BROKEN_PIPE
+  Run();
+  EXPECT_EQ(MessagesOf(13),
+            std::vector<std::string>{"Failed to receive data.(2/" + std::to_string(kRequest) + ")\r\n"});
+  EXPECT_TRUE(MessagesOf(109).empty());
+  EXPECT_TRUE(pipe_.written.empty());
+  EXPECT_EQ(pipe_.Count("Connect"), 2u);
 }
 
 // Failures collected from a pending operation, by state.

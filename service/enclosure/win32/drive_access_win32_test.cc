@@ -234,7 +234,11 @@ TEST_F(Win32DriveAccessTest, ServiceChoosesRealOrSimulatedDrives) {
   CKovanStatus status(1, *simulated);
   EXPECT_TRUE(status.Identify());
   EXPECT_TRUE(status.m_bKnownModel);
-  EXPECT_TRUE(events_.Events().empty());
+  // The simulated drives, and only they, are announced with their file.
+  const auto events = events_.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].type, EVENTLOG_WARNING_TYPE_);
+  EXPECT_NE(events[0].strings[0].find("\"" + scenario + "\""), std::string::npos) << events[0].strings[0];
 }
 
 }  // namespace

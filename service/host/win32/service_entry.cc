@@ -10,6 +10,7 @@
 #include "common/edition.h"
 #include "common/platform/registry.h"
 #include "common/report.h"
+#include "common/report_flood.h"
 #include "common/win32/registry_win32.h"
 #include "common/win32/win32_reporting.h"
 #include "service/enclosure/win32/drive_access_win32.h"
@@ -94,11 +95,13 @@ void RunService() {
   // Diagnostic copy of every event to a file (see event_copy.h).
   static std::unique_ptr<CEventFileCopy> eventCopy;
   static std::unique_ptr<CWin32EventSink> eventSink;
+  static std::unique_ptr<CFloodControlledEventSink> floodControl;
   if (const std::string copyPath = ReadTextValue(registry, "EventCopy"); !copyPath.empty()) {
     eventCopy = std::make_unique<CEventFileCopy>(copyPath);
     eventSink = std::make_unique<CWin32EventSink>(eventCopy.get());
     Reporting reporting = GetReporting();
-    reporting.events = eventSink.get();
+    floodControl = std::make_unique<CFloodControlledEventSink>(*eventSink, *reporting.messages, SystemClock());
+    reporting.events = floodControl.get();
     SetReporting(reporting);
   }
 

@@ -266,7 +266,7 @@ TEST_F(MailPeers, MailOffOpensNoSocket) {
   EXPECT_EQ(SmtpConnections(), baselineConnections_ + 1);
 }
 
-TEST_F(MailPeers, SecondHandOffDuringASendIsNotMailed) {
+TEST_F(MailPeers, HandOffsDuringASendAreMailedNext) {
   SETTINGINFO s = Setting("busy@x", true);
   s.m_dwPBSWait = 3000;  // the mail thread runs for at least this long
   CMailSender sender(Platform());
@@ -274,14 +274,17 @@ TEST_F(MailPeers, SecondHandOffDuringASendIsNotMailed) {
   sender.SendNotification("- first hand-off");
   ASSERT_TRUE(sender.Busy());
   sender.SendNotification("- second hand-off");
+  sender.SendNotice("- Active Repair is finished.\r\n");
+  sender.SendNotification("- third hand-off");
   ASSERT_TRUE(sender.WaitIdle(120000));
   Fence();
-  std::vector<Received> mine;
+  std::vector<std::string> mine;
   for (const auto& m : NewMessages()) {
-    if (One(m.env, "rcpt") == "busy@x") mine.push_back(m);
+    if (One(m.env, "rcpt") == "busy@x") mine.push_back(m.Body());
   }
-  ASSERT_EQ(mine.size(), 1u);
-  EXPECT_EQ(mine[0].Body(), "The following error occrred.\r\n\r\n- first hand-off\r\n");
+  EXPECT_EQ(mine, (std::vector<std::string>{"The following error occrred.\r\n\r\n- first hand-off\r\n",
+                                            "The following error occrred.\r\n\r\n- third hand-off\r\n",
+                                            "- Active Repair is finished.\r\n\r\n"}));
 }
 
 TEST_F(MailPeers, SilentServerIsGivenUpAndTheNextNotificationGoesOut) {

@@ -8,6 +8,11 @@ writes, under DIR:
     NNNN.msg        each message's content as received (dot-stuffing undone)
     NNNN.env        key=value lines: session, mail_from, rcpt (one line per
                     recipient), date_rfc5322, date_offset, local_offset, skew
+
+A server slow to accept, on demand: while the file DIR/hold exists, each
+message is held after its data has arrived (NNNN.held is written then) and
+accepted once the file is gone, or after HOLD_LIMIT seconds, below the
+clients' time-outs.
 """
 import asyncio
 import email
@@ -18,6 +23,8 @@ import sys
 import time
 
 from aiosmtpd.smtp import SMTP
+
+HOLD_LIMIT = 25.0
 
 DATE_RE = re.compile(rb"^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{2} "
                      rb"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} "
@@ -39,6 +46,7 @@ class Sink:
     async def handle_DATA(self, server, session, envelope):
         self.messages += 1
         base = os.path.join(self.directory, "%04d" % self.messages)
+        await self.hold(base)
         content = envelope.original_content or envelope.content
         lines = ["session=%d" % session.kovan_number,
                  "mail_from=%s" % envelope.mail_from]
@@ -67,6 +75,17 @@ class Sink:
             f.write("\n".join(lines) + "\n")
         os.rename(base + ".env.tmp", base + ".env")
         return "250 Message accepted for delivery"
+
+
+    async def hold(self, base):
+        hold = os.path.join(self.directory, "hold")
+        if not os.path.exists(hold):
+            return
+        with open(base + ".held", "w"):
+            pass
+        end = time.monotonic() + HOLD_LIMIT
+        while os.path.exists(hold) and time.monotonic() < end:
+            await asyncio.sleep(0.05)
 
 
 class LoggingSMTP(SMTP):

@@ -1,6 +1,8 @@
 #include "tests/e2e/service/win32/e2e_support.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -38,6 +40,7 @@ uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
 
 namespace {
 std::string WindowsPath(std::string unixPath) {
+  if (unixPath.rfind("Z:", 0) == 0) return unixPath;
   for (char& c : unixPath) {
     if (c == '/') c = '\\';
   }
@@ -195,6 +198,13 @@ std::vector<uint8_t> Request(uint8_t command, uint32_t argument) {
 
 Reply Exchange(const std::vector<uint8_t>& request, DWORD connectMs, DWORD readMs, bool closeAfterWrite,
                std::atomic<bool>* connected) {
+  std::vector<std::vector<uint8_t>> pieces;
+  if (!request.empty()) pieces.push_back(request);
+  return ExchangeInPieces(pieces, 0, connectMs, readMs, closeAfterWrite, connected);
+}
+
+Reply ExchangeInPieces(const std::vector<std::vector<uint8_t>>& pieces, DWORD gapMs, DWORD connectMs, DWORD readMs,
+                       bool closeAfterWrite, std::atomic<bool>* connected) {
   Reply reply;
   const char* name = "\\\\.\\pipe\\KovanMon";
   HANDLE pipe = INVALID_HANDLE_VALUE;
@@ -224,9 +234,10 @@ Reply Exchange(const std::vector<uint8_t>& request, DWORD connectMs, DWORD readM
     if (!GetOverlappedResult(pipe, &ov, &n, FALSE)) return -1;
     return static_cast<long>(n);
   };
-  if (!request.empty()) {
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0 && gapMs > 0) Sleep(gapMs);
     ResetEvent(ov.hEvent);
-    finish(WriteFile(pipe, request.data(), static_cast<DWORD>(request.size()), nullptr, &ov), 10000);
+    finish(WriteFile(pipe, pieces[i].data(), static_cast<DWORD>(pieces[i].size()), nullptr, &ov), 10000);
   }
   if (!closeAfterWrite) {
     const ULONGLONG readEnd = GetTickCount64() + readMs;
@@ -247,6 +258,50 @@ Reply Exchange(const std::vector<uint8_t>& request, DWORD connectMs, DWORD readM
   CloseHandle(ov.hEvent);
   CloseHandle(pipe);
   return reply;
+}
+
+std::string MailPeersDir() {
+  const char* dir = std::getenv("KOVAN_MAIL_PEERS");
+  return dir == nullptr ? std::string() : WindowsPath(dir);
+}
+
+std::string MailPeer(const std::string& name) {
+  std::stringstream s(ReadFileText(MailPeersDir() + "\\peers.env"));
+  std::string line;
+  while (std::getline(s, line)) {
+    if (line.rfind(name + "=", 0) == 0) return line.substr(name.size() + 1);
+  }
+  return {};
+}
+
+std::string Mail::Body() const {
+  const size_t at = content.find("\r\n\r\n");
+  return at == std::string::npos ? std::string() : content.substr(at + 4);
+}
+
+std::vector<Mail> Mails() {
+  std::vector<Mail> mails;
+  const std::string dir = MailPeersDir() + "\\smtp\\";
+  WIN32_FIND_DATAA found;
+  HANDLE find = FindFirstFileA((dir + "*.env").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return mails;
+  do {
+    const std::string file = found.cFileName;
+    Mail m;
+    m.number = file.substr(0, file.size() - 4);
+    m.envelope = ReadFileText(dir + file);
+    m.content = ReadFileText(dir + m.number + ".msg");
+    mails.push_back(m);
+  } while (FindNextFileA(find, &found));
+  FindClose(find);
+  std::sort(mails.begin(), mails.end(), [](const Mail& a, const Mail& b) { return a.number < b.number; });
+  return mails;
+}
+
+bool MailHeld(const std::string& number) {
+  const std::string dir = MailPeersDir() + "\\smtp\\" + number;
+  return GetFileAttributesA((dir + ".held").c_str()) != INVALID_FILE_ATTRIBUTES &&
+         GetFileAttributesA((dir + ".env").c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace e2e

@@ -81,11 +81,29 @@ struct Reply {
 // open, for a test that waits for this client to hold it.
 Reply Exchange(const std::vector<uint8_t>& request, DWORD connectMs = 30000, DWORD readMs = 30000,
                bool closeAfterWrite = false, std::atomic<bool>* connected = nullptr);
+// The same with the request written in pieces, gapMs apart.
+Reply ExchangeInPieces(const std::vector<std::vector<uint8_t>>& pieces, DWORD gapMs, DWORD connectMs = 30000,
+                       DWORD readMs = 30000, bool closeAfterWrite = false, std::atomic<bool>* connected = nullptr);
 
 // A request of the edition with the command byte and the argument set.
 std::vector<uint8_t> Request(uint8_t command, uint32_t argument);
 
 // The events the service copied to its event file, one line each.
 std::vector<std::string> EventLines(const std::string& path);
+
+// The mail peers that the test run started (KOVAN_MAIL_PEERS names their
+// folder; empty when it is not set), and the messages their SMTP server
+// kept, in the order they were accepted.
+std::string MailPeersDir();
+std::string MailPeer(const std::string& name);  // a value of peers.env ("smtp": its port)
+struct Mail {
+  std::string number;    // "0001"
+  std::string envelope;  // the .env lines
+  std::string content;   // headers and body as received
+  std::string Body() const;
+};
+std::vector<Mail> Mails();
+// Whether the SMTP server is holding message number (see smtp_sink.py).
+bool MailHeld(const std::string& number);
 
 }  // namespace e2e
