@@ -6,6 +6,7 @@ packages=(
   cmake make g++ python3 googletest
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   wine wine64 xvfb imagemagick x11-utils xdotool
+  msitools wixl
   python3-aiosmtpd dovecot-pop3d openssl
   locales fonts-vlgothic
 )

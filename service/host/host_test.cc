@@ -135,7 +135,7 @@ TEST_F(ServiceStatusTest, FailedControlReportIsWrittenUnder110) {
 class FakeSetup : public IServiceSetupPlatform {
  public:
   uint32_t GetModulePath(std::string* path) override {
-    *path = "C:\\svc\\navlix-s.exe";
+    *path = modulePath;
     return Log("GetModulePath");
   }
   uint32_t CreateEventSourceKey() override { return Log("CreateEventSourceKey"); }
@@ -181,6 +181,7 @@ class FakeSetup : public IServiceSetupPlatform {
   std::map<std::string, uint32_t> errors;  // call -> error it returns
   std::vector<std::string> calls;
   std::map<std::string, std::string> values;
+  std::string modulePath = "C:\\svc\\navlix-s.exe";
   std::string createdPath, description;
   uint32_t stopState = scm::kStopPending;
   int queries = 0;
@@ -212,6 +213,15 @@ TEST_F(ServiceSetupTest, FreshInstallRegistersSourceCreatesDescribesAndStarts) {
   EXPECT_TRUE(p.Called("OpenManager(all)"));
   EXPECT_EQ(p.calls.back(), "CloseManager");
   EXPECT_TRUE(boxes_.shown.empty());
+}
+
+TEST_F(ServiceSetupTest, ProgramPathWithABlankIsRegisteredInQuotes) {
+  FakeSetup p;
+  p.modulePath = "C:\\Program Files\\TORVENIX\\NAVLIX\\navlix-s.exe";
+  EXPECT_EQ(InstallService(p), 0u);
+  EXPECT_EQ(p.createdPath, "\"C:\\Program Files\\TORVENIX\\NAVLIX\\navlix-s.exe\"");
+  // The message file is a file name, never a command line.
+  EXPECT_EQ(p.values["EventMessageFile"], "C:\\Program Files\\TORVENIX\\NAVLIX\\navlix-s.exe");
 }
 
 TEST_F(ServiceSetupTest, InstallOverAnExistingServiceOnlyStartsIt) {

@@ -36,8 +36,16 @@ uint32_t Start(IServiceSetupPlatform& p) {
   return Fail(e, kMsgInstall, "StartService()");
 }
 
+// The service control manager splits an unquoted program path at its blanks and
+// tries each prefix as a program ("C:\Program.exe" first for a path under
+// "C:\Program Files"), so a path with a blank is registered in quotes, as
+// Windows Installer registers it. A path without one stays as the system gave it.
+std::string ServiceCommandLine(const std::string& path) {
+  return path.find(' ') == std::string::npos ? path : "\"" + path + "\"";
+}
+
 uint32_t CreateAndStart(IServiceSetupPlatform& p, const std::string& path) {
-  uint32_t e = p.CreateServiceEntry(path);
+  uint32_t e = p.CreateServiceEntry(ServiceCommandLine(path));
   if (e == kErrorServiceExists) {
     // Installed before: its configuration and description stay as they are.
     if ((e = p.OpenServiceEntry()) != 0) return Fail(e, kMsgInstall, "OpenService()");

@@ -85,7 +85,10 @@ TEST_F(ServiceCommandLine, InstallConfiguresStartsAndRemoveDeletes) {
   EXPECT_EQ(config->dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
   EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
   EXPECT_EQ(config->dwErrorControl, static_cast<DWORD>(SERVICE_ERROR_NORMAL));
-  EXPECT_STRCASEEQ(config->lpBinaryPathName, BinPath(ed.exe).c_str());
+  // A program path with a blank is registered in quotes.
+  const std::string program = BinPath(ed.exe);
+  const std::string registered = program.find(' ') == std::string::npos ? program : "\"" + program + "\"";
+  EXPECT_STRCASEEQ(config->lpBinaryPathName, registered.c_str());
   EXPECT_STREQ(config->lpDisplayName, ed.service);
   EXPECT_STREQ(config->lpServiceStartName, "LocalSystem");
   EXPECT_TRUE(config->lpLoadOrderGroup == nullptr || *config->lpLoadOrderGroup == '\0');
