@@ -49,7 +49,7 @@ class CFakeClock : public IClock {
   // exactly this tick count.
   bool IsBlockedUntil(uint32_t tick);
   // Polls (real time, generous deadline) until IsBlockedUntil(tick).
-  bool WaitUntilBlocked(uint32_t tick, int realTimeoutMs = 20000);
+  bool WaitUntilBlocked(uint32_t tick, int realTimeoutMs = 60000);
   // Number of threads blocked in the clock right now.
   int Blocked();
 

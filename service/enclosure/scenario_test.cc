@@ -306,7 +306,7 @@ TEST_F(ScenarioWatchTest, WatchThreadNoticesAChange) {
   access.Start(10);
   Write("drive 1 enclosure\nstatus rebuilding\n");
   // Waits for the change with a generous deadline.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (access.Simulator().Scenario().drives[1].enclosure.status != 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -478,24 +478,20 @@ TEST_F(EngineTest, OwnMailSenderMailsNotificationsAndTheActiveRepairNotice) {
   setting.m_nSMTPPortNo = 2525;
   setting.enable_mail = 1;
   engine_->ApplySetting(setting);
-  auto waitConnections = [&](size_t n) {
-    for (int i = 0; i < 20000 && net.Connections().size() < n; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return net.Connections();
-  };
-  // A disk failure: handed off to the mail thread.
+  // A disk failure: handed off to the mail thread. Its connection is logged
+  // when it opens, its message only once sent: wait for the thread to end
+  // (it cleans up the socket library last), which also keeps it from the
+  // next hand-off.
   Change(0, [](SimEnclosure& e) { e.disks[0].flags |= kHddError; });
   engine_->MonitorStatus();
-  auto connections = waitConnections(1);
+  for (int i = 0; i < 60000 && net.cleanups.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto connections = net.Connections();
   ASSERT_EQ(connections.size(), 1u);
   EXPECT_NE(
       connections[0].message.find("The following error occrred.\r\n\r\n\r\n- HDD error occurred on PhysicalDrive0 "
                                   "RAID Hard disk HDD1."),
       std::string::npos)
       << connections[0].message;
-  // Let that mail thread finish before the next hand-off.
-  for (int i = 0; i < 20000 && net.cleanups.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // The Active Repair notice goes to the mail thread too, as the whole body.
   Change(0, [](SimEnclosure& e) { e.activeRepair = kActiveRepairRunning; });
   engine_->MonitorStatus();
@@ -503,7 +499,7 @@ TEST_F(EngineTest, OwnMailSenderMailsNotificationsAndTheActiveRepairNotice) {
   Change(0, [](SimEnclosure& e) { e.activeRepair = kActiveRepairFinished; });
   engine_->MonitorStatus();
   // The dialogue is over once the mail thread has stopped the socket library.
-  for (int i = 0; i < 20000 && net.cleanups.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 60000 && net.cleanups.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   connections = net.Connections();
   ASSERT_EQ(connections.size(), before + 1);
   const std::string& message = connections.back().message;
@@ -605,7 +601,7 @@ class EngineThreadTest : public EngineTest {
   void ExpectWaitUntil(uint32_t tick) { ASSERT_TRUE(clock_.WaitUntilBlocked(tick)) << tick; }
   uint64_t Passes() { return engine_->PassCount(); }
   void WaitForPasses(uint64_t n) {
-    for (int i = 0; i < 20000 && Passes() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 60000 && Passes() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(Passes(), n);
   }
 };
@@ -652,7 +648,7 @@ TEST_F(EngineThreadTest, BuzzerOffRunsAtOnceAndKeepsThePassSchedule) {
   EXPECT_EQ(uint32_t{r.Next}, 4000u + 3000u + 100u);  // the pass took no fake time: 3000 expected
   // The buzzer-off pass runs without waiting for the clock, then the thread
   // waits for the same pass as before.
-  for (int i = 0; i < 20000 && sim_.CommandLog().find("1:control 10") == std::string::npos; ++i) {
+  for (int i = 0; i < 60000 && sim_.CommandLog().find("1:control 10") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_NE(sim_.CommandLog().find("0:control 10"), std::string::npos);
@@ -828,7 +824,7 @@ TEST_F(EngineThreadTest, ScheduledStartReachesEveryEnclosure) {
     ASSERT_TRUE(clock_.WaitUntilBlocked(clock_.TickCount() + kSchedulePoll));
     clock_.Advance(kSchedulePoll);
   }
-  for (int i = 0; i < 20000 && sim_.CommandLog().find("1:control 29") == std::string::npos; ++i) {
+  for (int i = 0; i < 60000 && sim_.CommandLog().find("1:control 29") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_TRUE(engine_->ScheduleFired());

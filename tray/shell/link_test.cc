@@ -578,8 +578,11 @@ TEST_F(LinkThreadTest, InitialWaitGivesUpAfterThreeMinutes) {
   link.Lock();
   EXPECT_EQ(link.GetLastErrorCode(), 2u);
   link.Unlock();
-  EXPECT_GE(host.TickCount(), 180000u);
-  EXPECT_LT(host.TickCount(), 190000u);
+  // Timed by the clock when the report was posted: the worker's later
+  // time-outs move the virtual clock on meanwhile.
+  const std::vector<uint32_t> ticks = host.PostedTicks();
+  EXPECT_GE(ticks[0], 180000u);
+  EXPECT_LT(ticks[0], 190000u);
   // Only one error report for the failures that follow.
   link.SignalStop();
   EXPECT_TRUE(link.Stop());

@@ -174,6 +174,11 @@ std::vector<uint32_t> CMemoryLinkHost::Posted() const {
   return posted_;
 }
 
+std::vector<uint32_t> CMemoryLinkHost::PostedTicks() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return postedTicks_;
+}
+
 std::vector<uint32_t> CMemoryLinkHost::Waits() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return waits_;
@@ -294,6 +299,7 @@ uint32_t CMemoryLinkHost::Post(OwnerWindow, uint32_t msg) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (postFailure_ != 0 && msg == postFailureMsg_) return postFailure_;
   posted_.push_back(msg);
+  postedTicks_.push_back(TickCount());
   return 0;
 }
 

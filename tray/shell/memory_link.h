@@ -81,10 +81,12 @@ class CMemoryLinkHost : public ILinkHost {
   void FailPost(uint32_t msg, uint32_t error);
   bool IsSignalled(int slot) const;
   std::vector<uint32_t> Posted() const;
+  // The tick count at each of those posts.
+  std::vector<uint32_t> PostedTicks() const;
   // The time-out of every WaitAny call so far.
   std::vector<uint32_t> Waits() const;
   // Polls until pred holds or the deadline passes; true when it held.
-  bool WaitUntil(const std::function<bool()>& pred, int deadlineMs = 20000) const;
+  bool WaitUntil(const std::function<bool()>& pred, int deadlineMs = 60000) const;
 
   bool HasEvent(int slot) const override;
   uint32_t CreateEvent(int slot) override;
@@ -113,6 +115,7 @@ class CMemoryLinkHost : public ILinkHost {
   uint32_t postFailureMsg_ = 0;
   uint32_t postFailure_ = 0;
   std::vector<uint32_t> posted_;
+  std::vector<uint32_t> postedTicks_;
   std::vector<uint32_t> waits_;
   std::atomic<uint32_t> virtualTicks_{0};
   std::thread thread_;

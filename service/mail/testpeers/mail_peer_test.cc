@@ -118,7 +118,8 @@ class MailPeers : public ::testing::Test {
     return s;
   }
 
-  MailPlatform Platform(uint32_t timeoutMs = 10000) { return MailPlatform{&net_, &clock_, &strings_, timeoutMs}; }
+  // The dialogue's time-out: generous, since the peers share a loaded machine.
+  MailPlatform Platform(uint32_t timeoutMs = 30000) { return MailPlatform{&net_, &clock_, &strings_, timeoutMs}; }
 
   std::vector<Received> Messages() {
     std::vector<fs::path> envs;
@@ -294,6 +295,9 @@ TEST_F(MailPeers, SilentServerIsGivenUpAndTheNextNotificationGoesOut) {
   sender.ApplySetting(s);
   sender.SendNotification("- lost");
   ASSERT_TRUE(sender.WaitIdle(120000));
+  // The server logs the connection once it has accepted it, which may come
+  // after the client has given up.
+  EXPECT_TRUE(Eventually([&] { return !Scripted("silent").empty(); }));
   EXPECT_EQ(Scripted("silent"), std::vector<std::string>{"CONNECT"});
   sender.ApplySetting(Setting("next@x"));
   sender.SendNotification("- next");

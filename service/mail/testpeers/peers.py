@@ -1,5 +1,8 @@
 """Starts and stops the mail peers of the mail tests, on loopback ports of
-their own, with every file under one directory of the build tree.
+their own, with every file under one directory of the build tree, except
+dovecot's sockets: a unix socket's path is limited to 108 bytes, which a deep
+checkout exceeds, so they live in a short private directory under /tmp that
+stop removes again.
 
     peers.py start DIR     starts the peers, waits until they listen, and
                            writes DIR/peers.env (name=value lines)
@@ -16,6 +19,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -58,10 +62,33 @@ def spawn(directory, name, argv):
     return p
 
 
+def socket_dir(directory):
+    """A short private directory for dovecot's unix sockets (its base_dir),
+    named in DIR/pop3.sockets so that stop can remove it."""
+    # /tmp itself, not TMPDIR: that may be as deep as the build tree.
+    base = tempfile.mkdtemp(prefix="kovan-pop3-", dir="/tmp")
+    os.chmod(base, 0o755)  # dovecot's unprivileged processes reach their sockets through it
+    with open(os.path.join(directory, "pop3.sockets"), "w") as f:
+        f.write(base + "\n")
+    return base
+
+
+def remove_socket_dir(directory):
+    record = os.path.join(directory, "pop3.sockets")
+    if not os.path.exists(record):
+        return
+    for base in read_lines(record):
+        # Only a directory this script made.
+        if os.path.basename(base).startswith("kovan-pop3-") and os.path.dirname(base) == "/tmp":
+            shutil.rmtree(base, ignore_errors=True)
+    os.remove(record)
+
+
 def dovecot_config(directory, port):
     run = os.path.join(directory, "pop3")
-    for sub in ("base", "state", "home"):
+    for sub in ("state", "home"):
         os.makedirs(os.path.join(run, sub), exist_ok=True)
+    base = socket_dir(directory)
     if os.getuid() == 0:
         internal, login, mail_user = "dovecot", "dovenull", "nobody"
         os.chmod(os.path.join(run, "home"), 0o1777)
@@ -77,7 +104,7 @@ def dovecot_config(directory, port):
         f.write("""# Throw-away configuration of the mail tests.
 protocols = pop3
 listen = 127.0.0.1
-base_dir = {run}/base
+base_dir = {base}
 state_dir = {run}/state
 log_path = {run}/dovecot.log
 ssl = no
@@ -109,7 +136,7 @@ service pop3-login {{
 service anvil {{
   chroot =
 }}
-""".format(run=run, internal=internal, login=login, uid=info.pw_uid, gid=info.pw_gid, users=users, port=port))
+""".format(run=run, base=base, internal=internal, login=login, uid=info.pw_uid, gid=info.pw_gid, users=users, port=port))
     return conf
 
 
@@ -183,6 +210,7 @@ def end(directory, name):
 def stop(directory):
     for name in ("smtp", "scripted", "pop3"):
         end(directory, name)
+    remove_socket_dir(directory)
 
 
 if __name__ == "__main__":

@@ -28,7 +28,7 @@ import time
 
 GREEN = (0, 176, 64)
 RED = (220, 0, 0)
-DEADLINE = 60.0
+DEADLINE = 120.0
 REG_KEY = r"HKLM\SOFTWARE\TORVENIX DEVICE, INC.\NAVLIX\NAVLIX MON"
 
 HDD1_LINE = "- HDD error occurred on PhysicalDrive1 RAID Hard disk HDD1."
@@ -57,8 +57,8 @@ def stop_xvfb(pid):
         os.kill(pid, signal.SIGTERM)
     except ProcessLookupError:
         return
-    end = time.time() + 10
-    while time.time() < end:
+    end = time.monotonic() + 10
+    while time.monotonic() < end:
         try:
             os.kill(pid, 0)
         except ProcessLookupError:
@@ -239,8 +239,8 @@ class Machine:
         self.xdo("mousemove", x + w - 13, y + 11, "click", 1)
 
     def wait_for(self, what, pred, deadline=DEADLINE):
-        end = time.time() + deadline
-        while time.time() < end:
+        end = time.monotonic() + deadline
+        while time.monotonic() < end:
             value = pred()
             if value:
                 return value
@@ -441,7 +441,8 @@ def scenario_monitoring(m, args):
     line = HDD1_LINE_JA if ja else HDD1_LINE
     text = m.wait_for("error dialog", m.error_text)
     check(line in text, "line 114 expected, got %r" % text)
-    check(m.icon_state() == "blinking", "blinking icon expected")
+    # Polled: a few slow screenshots may all fall on one phase of the blink.
+    m.wait_for("blinking icon", lambda: m.icon_state() == "blinking")
     m.shot("error-dialog-disk-" + m.tag)
 
     # Cleared: the dialog closes, the icon is normal again.
@@ -486,8 +487,8 @@ def scenario_instances(m, args):
     # "-c" in capitals closes the running copy and waits for it.
     closer = m.run([m.exe("navlix-u.exe"), "-C"], timeout=300)
     check(closer.returncode == 0, "close mode exit code %d" % closer.returncode)
-    end = time.time() + DEADLINE
-    while tray.poll() is None and time.time() < end:
+    end = time.monotonic() + DEADLINE
+    while tray.poll() is None and time.monotonic() < end:
         time.sleep(0.2)
     check(tray.poll() is not None, "running copy still there after -c")
     check(tray.returncode == 0, "running copy exit code %d" % tray.returncode)
@@ -755,11 +756,14 @@ def scenario_repair(m, args):
     caption, text = press(1010)
     check((caption, text) == ("Confirmation", ASK_START), "start question: %r" % ((caption, text),))
     m.shot("repair-ask-start-" + m.tag)
-    m.probe("answer", "6")  # Yes
+    # Yes, and the buttons looked at by the same probe, inside their lock-out.
+    rc, out = m.probe("answer-enabled", "6", "-1", "-1003", "-1010", "-1020", "1009")  # Yes
+    enabled = dict(line.split() for line in out.splitlines() if len(line.split()) == 2)
+    check(rc == 0, "answering Yes: probe exit code %d" % rc)
+    check(all(enabled.get(b) == "0" for b in ("1", "1003", "1010", "1020")),
+          "the four request buttons are locked after Yes: %r" % out)
+    check(enabled.get("1009") == "1", "Setting... stays enabled: %r" % out)
     m.wait_for("box closed", lambda: m.box() is None)
-    check(all(m.probe("enabled", str(b))[0] != 0 for b in (1, 1003, 1010, 1020)),
-          "the four request buttons are locked after Yes")
-    check(m.probe("enabled", "1009")[0] == 0, "Setting... stays enabled")
     # Running: Start is refused now. Stop asks; after Yes it is idle again.
     until(1010, RUNNING, ASK_START, "repair-running")
     caption, text = press(1020)

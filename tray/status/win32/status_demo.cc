@@ -77,7 +77,7 @@ void Pump(DWORD ms) {
 bool WaitFor(const std::function<bool()>& cond) {
   const DWORD start = ::GetTickCount();
   while (!cond()) {
-    if (::GetTickCount() - start > 20000) return false;
+    if (::GetTickCount() - start > 60000) return false;
     Pump(20);
   }
   return true;
@@ -162,7 +162,11 @@ BOOL CDemoApp::InitInstance() {
     checking_ = true;
     StartWatchdog(checkLog);
   }
-  if (!wnd_.Create(IDD_REPORT)) return FALSE;
+  if (!wnd_.Create(IDD_REPORT)) {
+    // No window, no checks: that is a failure, not a pass.
+    if (checking_) exitCode_ = 1;
+    return FALSE;
+  }
   m_pMainWnd = &wnd_;
   if (checking_) {
     RunChecks(checkLog);

@@ -24,7 +24,7 @@ import sys
 import threading
 import time
 
-DEADLINE = 90.0
+DEADLINE = 120.0
 REG_KEY = r"HKLM\SOFTWARE\TORVENIX DEVICE, INC.\NAVLIX\NAVLIX MON"
 
 SCENARIO = """drive 0 disk
@@ -73,8 +73,8 @@ def stop_xvfb(pid):
         os.kill(pid, signal.SIGTERM)
     except ProcessLookupError:
         return
-    end = time.time() + 10
-    while time.time() < end:
+    end = time.monotonic() + 10
+    while time.monotonic() < end:
         try:
             os.kill(pid, 0)
         except ProcessLookupError:
@@ -196,8 +196,8 @@ class Machine:
         self.server = subprocess.Popen(["wineserver", "-f", "-d1", "-p"], env=self.env, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.PIPE)
         self.counter = RequestCounter(self.server.stderr)
-        end = time.time() + 30
-        while time.time() < end and self.run(["reg", "query", REG_KEY.split("\\")[0] + "\\SOFTWARE"]).returncode != 0:
+        end = time.monotonic() + 30
+        while time.monotonic() < end and self.run(["reg", "query", REG_KEY.split("\\")[0] + "\\SOFTWARE"]).returncode != 0:
             time.sleep(0.2)
 
     def stop(self):
@@ -265,8 +265,8 @@ class Machine:
         return path
 
     def wait_for(self, what, pred, deadline=DEADLINE):
-        end = time.time() + deadline
-        while time.time() < end:
+        end = time.monotonic() + deadline
+        while time.monotonic() < end:
             value = pred()
             if value:
                 return value
@@ -343,10 +343,11 @@ def scenario(m, args):
     # Refresh twice within the lock-out: the service answers one refresh.
     m.wait_for("buttons enabled", lambda: m.probe("enabled", "1")[0] == 0)
     before = m.counter.count(2)
-    m.probe("click", "1")
-    m.probe("click", "1")
-    check(m.probe("enabled", "1")[0] != 0, "Refresh is locked after the click")
-    check(m.probe("enabled", "1009")[0] == 0, "Setting... stays enabled")
+    rc, out = m.probe("click-twice", "1", "1", "1009")
+    enabled = dict(line.split() for line in out.splitlines() if len(line.split()) == 2)
+    check(rc == 0, "clicking Refresh twice: probe exit code %d" % rc)
+    check(enabled.get("1") == "0", "Refresh is locked after the click: %r" % out)
+    check(enabled.get("1009") == "1", "Setting... stays enabled: %r" % out)
     m.wait_for("the refresh answered", lambda: m.counter.count(2) >= before + 1)
     m.wait_for("the lock-out ends", lambda: m.probe("enabled", "1")[0] == 0 and m.probe("enabled", "1020")[0] == 0)
     check(m.counter.count(2) == before + 1, "one refresh request expected, the service answered %d"

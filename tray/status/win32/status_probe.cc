@@ -10,6 +10,12 @@
 //   status_probe.exe collapse PATH collapses the item as the keyboard does
 //   status_probe.exe click ID      clicks the button with that id
 //   status_probe.exe enabled ID    exit 0 when the control is enabled
+//   status_probe.exe click-twice ID [CHECK...]
+//                                  clicks the button twice in a row, then
+//                                  prints "CHECK 0|1" (enabled) for each id:
+//                                  in one process, so both clicks and the
+//                                  look fall inside a lock-out however slowly
+//                                  programs start
 //   status_probe.exe rect          the status window's screen rectangle
 //   status_probe.exe close-error   presses OK in the open error dialog
 // clang-format off
@@ -98,6 +104,15 @@ int main(int argc, char** argv) {
     SendMessageA(GetDlgItem(main, std::atoi(arg.c_str())), BM_CLICK, 0, 0);
     return 0;
   }
+  if (what == "click-twice") {
+    HWND button = GetDlgItem(main, std::atoi(arg.c_str()));
+    SendMessageA(button, BM_CLICK, 0, 0);
+    SendMessageA(button, BM_CLICK, 0, 0);
+    for (int i = 3; i < argc; ++i) {
+      std::printf("%s %d\n", argv[i], IsWindowEnabled(GetDlgItem(main, std::atoi(argv[i]))) ? 1 : 0);
+    }
+    return 0;
+  }
   if (what == "enabled") {
     return IsWindowEnabled(GetDlgItem(main, std::atoi(arg.c_str()))) ? 0 : 1;
   }
@@ -122,7 +137,9 @@ int main(int argc, char** argv) {
     std::printf("%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
     return 0;
   }
-  std::fprintf(stderr,
-               "usage: status_probe pane|count|select P|selected|expanded P|collapse P|click ID|enabled ID|rect\n");
+  std::fprintf(
+      stderr,
+      "usage: status_probe pane|count|select P|selected|expanded P|collapse P|click ID|click-twice ID [CHECK...]|\n"
+      "       enabled ID|rect\n");
   return 2;
 }

@@ -314,7 +314,8 @@ TEST_F(ServiceAlerts, BuzzerOffFloodStillLetsADiskFailureThrough) {
       ++requests;
     }
   });
-  Sleep(2 * kInterval);  // the flood is on
+  Sleep(2 * kInterval);  // the flood is on, and has sent a few, however slowly the machine runs
+  EXPECT_TRUE(WaitFor([&] { return requests.load() > 10; }, kDeadline)) << requests.load();
   Change(TwoEnclosures(slow + "  hdd 1 connected main error\n", slow));
   const DWORD changed = GetTickCount();
   const bool seen = WaitFor(

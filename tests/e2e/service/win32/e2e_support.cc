@@ -196,14 +196,15 @@ std::vector<uint8_t> Request(uint8_t command, uint32_t argument) {
   return b;
 }
 
-Reply Exchange(const std::vector<uint8_t>& request, DWORD connectMs, DWORD readMs, bool closeAfterWrite) {
+Reply Exchange(const std::vector<uint8_t>& request, DWORD connectMs, DWORD readMs, bool closeAfterWrite,
+               std::atomic<bool>* connected) {
   std::vector<std::vector<uint8_t>> pieces;
   if (!request.empty()) pieces.push_back(request);
-  return ExchangeInPieces(pieces, 0, connectMs, readMs, closeAfterWrite);
+  return ExchangeInPieces(pieces, 0, connectMs, readMs, closeAfterWrite, connected);
 }
 
 Reply ExchangeInPieces(const std::vector<std::vector<uint8_t>>& pieces, DWORD gapMs, DWORD connectMs, DWORD readMs,
-                       bool closeAfterWrite) {
+                       bool closeAfterWrite, std::atomic<bool>* connected) {
   Reply reply;
   const char* name = "\\\\.\\pipe\\KovanMon";
   HANDLE pipe = INVALID_HANDLE_VALUE;
@@ -219,6 +220,7 @@ Reply ExchangeInPieces(const std::vector<std::vector<uint8_t>>& pieces, DWORD ga
     }
   }
   reply.connected = true;
+  if (connected != nullptr) *connected = true;
   OVERLAPPED ov{};
   ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   auto finish = [&](BOOL ok, DWORD wait) -> long {

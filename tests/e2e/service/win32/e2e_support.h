@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -76,12 +77,13 @@ struct Reply {
 
 // Connects (waiting up to connectMs for a free pipe), writes request,
 // optionally closes at once, then reads until the service ends the
-// connection or readMs pass.
+// connection or readMs pass. *connected (when given) is set once the pipe is
+// open, for a test that waits for this client to hold it.
 Reply Exchange(const std::vector<uint8_t>& request, DWORD connectMs = 30000, DWORD readMs = 30000,
-               bool closeAfterWrite = false);
+               bool closeAfterWrite = false, std::atomic<bool>* connected = nullptr);
 // The same with the request written in pieces, gapMs apart.
 Reply ExchangeInPieces(const std::vector<std::vector<uint8_t>>& pieces, DWORD gapMs, DWORD connectMs = 30000,
-                       DWORD readMs = 30000, bool closeAfterWrite = false);
+                       DWORD readMs = 30000, bool closeAfterWrite = false, std::atomic<bool>* connected = nullptr);
 
 // A request of the edition with the command byte and the argument set.
 std::vector<uint8_t> Request(uint8_t command, uint32_t argument);

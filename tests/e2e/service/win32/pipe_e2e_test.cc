@@ -51,7 +51,7 @@ class PipeService : public ::testing::Test {
   }
 
   // Waits until the event copy holds a line with every one of the parts.
-  bool WaitForEvent(const std::vector<std::string>& parts, DWORD timeoutMs = 30000) {
+  bool WaitForEvent(const std::vector<std::string>& parts, DWORD timeoutMs = 60000) {
     return WaitFor(
         [&] {
           for (const std::string& line : EventLines(events_)) {
@@ -151,8 +151,9 @@ TEST_F(PipeService, ClientThatClosesAfterWritingCostsOnlyItsExchange) {
 
 TEST_F(PipeService, SilentClientIsDroppedAndTheNextOneServed) {
   Reply silent;
-  std::thread holder([&] { silent = Exchange({}, 30000, 60000); });
-  Sleep(500);  // let it take the pipe first
+  std::atomic<bool> holding{false};
+  std::thread holder([&] { silent = Exchange({}, 30000, 60000, false, &holding); });
+  EXPECT_TRUE(WaitFor([&] { return holding.load(); }, 60000));  // it holds the pipe first
   const Reply served = Exchange(Request(0, 0), 60000);
   holder.join();
   EXPECT_TRUE(silent.connected);

@@ -18,6 +18,15 @@
 //   probe.exe box             caption, a line "--", then the text of the open
 //                             message box (exit 1: none)
 //   probe.exe answer ID       presses button ID of the open message box
+//   probe.exe answer-enabled ID [-]BUTTON...
+//                             presses button ID of the open message box,
+//                             waits (up to 30 s) until the box is gone and
+//                             every status window button marked "-" is
+//                             disabled (the program disables them one by
+//                             one), then prints "BUTTON 0|1" (enabled) for
+//                             each: in one process, so the look falls inside
+//                             the buttons' lock-out however slowly programs
+//                             start
 //   probe.exe menu            exit 0 when a pop-up menu is open
 //   probe.exe menu-key C      types the character C into the open pop-up
 //                             menu (its items' underlined letters)
@@ -233,6 +242,25 @@ int main(int argc, char** argv) {
     HWND box = FindTopLevel(&IsMessageBox);
     HWND button = box != nullptr ? GetDlgItem(box, std::atoi(argv[2])) : nullptr;
     return button != nullptr && PostMessageA(button, BM_CLICK, 0, 0) ? 0 : 1;
+  }
+  if (what == "answer-enabled" && argc > 3) {
+    HWND box = FindTopLevel(&IsMessageBox);
+    HWND button = box != nullptr ? GetDlgItem(box, std::atoi(argv[2])) : nullptr;
+    HWND main = FindMain();
+    if (button == nullptr || main == nullptr || !PostMessageA(button, BM_CLICK, 0, 0)) return 1;
+    auto control = [&](int i) { return GetDlgItem(main, std::atoi(argv[i] + (argv[i][0] == '-'))); };
+    auto settled = [&] {
+      if (IsWindow(box)) return false;
+      for (int i = 3; i < argc; ++i) {
+        if (argv[i][0] == '-' && IsWindowEnabled(control(i))) return false;
+      }
+      return true;
+    };
+    for (int i = 0; i < 3000 && !settled(); ++i) Sleep(10);
+    for (int i = 3; i < argc; ++i) {
+      std::printf("%s %d\n", argv[i] + (argv[i][0] == '-'), IsWindowEnabled(control(i)) ? 1 : 0);
+    }
+    return 0;
   }
   if (what == "menu") {
     return FindTopLevel([](HWND hWnd) { return ClassOf(hWnd) == "#32768"; }) != nullptr ? 0 : 1;
