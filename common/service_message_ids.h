@@ -12,6 +12,11 @@
 
 #include "common/edition.h"
 
+#ifdef KOVAN_TRAY_MESSAGE_IDS
+#error "one program's message ids per translation unit: this is service code"
+#endif
+#define KOVAN_SERVICE_MESSAGE_IDS
+
 #if KOVAN_MONITOR_EDITION
 #include "pelkar_s_messages/pelkar_s_messages_ids.h"
 namespace kovan {

@@ -20,7 +20,8 @@ common/tray_message_ids.h. This check finds the ways a number slips back in:
     an integer literal there: Name{...} lists, and plain {...} lists of the
     struct's length in the file that defines it;
   * a constant named like a message id (MSG_..., kMsg...) given a number;
-  * an event id compared with a number (eventId == 108, EXPECT_EQ(e.eventId, 108)).
+  * a member holding a message id (.id, .messageId, .eventId) compared with
+    a number (e.eventId == 108, EXPECT_EQ(report.id, 156u)).
 
 Comments and string literals are not code: "1 108\\t..." in an end-to-end
 test is the text the event copy holds, and stays as the contract reads.
@@ -37,11 +38,13 @@ INTEGER = re.compile(r"^[+-]?(0[xX][0-9a-fA-F]+|\d+)[uUlL]*$")
 CONSTANT = re.compile(
     r"(?:#\s*define\s+|\b)((?:MSG_|kMsg)[A-Za-z0-9_]*)\b\s*(?:=\s*)?(?:\(\s*)?"
     r"(0[xX][0-9a-fA-F]+|\d+)[uUlL]*\b")
+_ID = r"\b(?:id|messageId|eventId)\b"
+_NUM = r"(0[xX][0-9a-fA-F]+|\d+)[uUlL]*"
 EVENT_COMPARE = [
-    re.compile(r"\beventId\s*[!=]=\s*(0[xX][0-9a-fA-F]+|\d+)"),
-    re.compile(r"(0[xX][0-9a-fA-F]+|\d+)[uUlL]*\s*[!=]=\s*[\w.>-]*\beventId\b"),
-    re.compile(r"\bEXPECT_\w+\(\s*[\w.\[\]>-]*\beventId\s*,\s*(0[xX][0-9a-fA-F]+|\d+)[uUlL]*\s*\)"),
-    re.compile(r"\b(?:EXPECT|ASSERT)_\w+\(\s*(0[xX][0-9a-fA-F]+|\d+)[uUlL]*\s*,\s*[\w.\[\]>-]*\beventId\s*\)"),
+    re.compile(r"[.>]" + _ID + r"\s*[!=]=\s*" + _NUM),
+    re.compile(_NUM + r"\s*[!=]=\s*[\w.\[\]>-]*[.>]" + _ID),
+    re.compile(r"\b(?:EXPECT|ASSERT)_\w+\(\s*[\w.\[\]()>-]*[.>]" + _ID + r"\s*,\s*" + _NUM + r"\s*\)"),
+    re.compile(r"\b(?:EXPECT|ASSERT)_\w+\(\s*" + _NUM + r"\s*,\s*[\w.\[\]()>-]*[.>]" + _ID + r"\s*\)"),
 ]
 KEYWORDS = {"if", "for", "while", "switch", "return", "sizeof", "static_assert", "decltype", "alignof", "catch"}
 
@@ -91,13 +94,15 @@ def strip(text):
     return "".join(out)
 
 
-def split_args(text, start):
+def split_args(text, start, limit=4000):
     """The top-level arguments of the call whose "(" is at start, and the
-    position after its ")"; None when the parentheses do not close."""
+    position after its ")"; None when the parentheses do not close within
+    limit characters (a body, not an argument list)."""
     depth = 0
     args, cur = [], []
     i = start
-    while i < len(text):
+    end = min(len(text), start + limit)
+    while i < end:
         c = text[i]
         if c in "([{":
             depth += 1
@@ -176,7 +181,7 @@ def declared_records(stripped):
 def brace_lists(text):
     """(start, elements) of every {...} list of the text, nested ones too."""
     for m in re.finditer(r"\{", text):
-        parsed = split_args(text, m.start())
+        parsed = split_args(text, m.start(), 1000)
         if parsed:
             yield m.start(), parsed[0]
 
@@ -226,7 +231,7 @@ def check(top):
                     problems.append("%s:%d: message id %s written as a number in %s()" %
                                     (rel, line_of(m.start()), args[pos - 1], name))
         for start, elements in brace_lists(text):
-            before = re.search(r"(\w+)\s*$", text[:start])
+            before = re.search(r"(\w+)\s*$", text[max(0, start - 80):start])
             name = before.group(1) if before else ""
             if name in records[rel]:
                 candidates = [(name, records[rel][name], True)]
@@ -249,7 +254,7 @@ def check(top):
                             (rel, line_of(m.start()), m.group(1), m.group(2)))
         for pattern in EVENT_COMPARE:
             for m in pattern.finditer(text):
-                problems.append("%s:%d: event id compared with the number %s" % (rel, line_of(m.start()), m.group(1)))
+                problems.append("%s:%d: message id compared with the number %s" % (rel, line_of(m.start()), m.group(1)))
     return sorted(set(problems))
 
 
@@ -297,6 +302,7 @@ TEST(X, Y) {
   EXPECT_EQ(EventsWithId(107).size(), 1u);  // planted
   EXPECT_EQ(events[0].eventId, 108u);  // planted
   if (e.eventId == 107) return;  // planted
+  EXPECT_EQ(host_.reports[0].id, 156u);  // planted
   EXPECT_EQ(events[0].eventId, MSG_ERROR_EVENT);
   EXPECT_EQ(events[0].strings.size(), 3u);
 }
