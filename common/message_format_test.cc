@@ -7,6 +7,7 @@
 #include "common/edition.h"
 #include "common/message_table.h"
 #include "common/report.h"
+#include "common/service_message_ids.h"
 
 namespace kovan {
 namespace {
@@ -46,32 +47,31 @@ TEST(MessageFormat, Failures) {
 }
 
 TEST(MessageFormat, ServiceTableEnglishTexts) {
-  EXPECT_EQ(Fmt(117, {100, 3913}), "Failed to receive data.(100/3913)\r\n");
-  EXPECT_EQ(Fmt(110, {3}), "Status information can not update to (3).\r\n");
-  EXPECT_EQ(Fmt(102, {"msg", 5, "Access denied."}), "msg\r\nError(5): Access denied.");
-  EXPECT_EQ(Fmt(108, {"text", "5", "5"}), "text\r\nError(5): %5");
-  if (!kMonitorEdition) {
-    EXPECT_EQ(Fmt(100, {}), "NAVLIX MANAGER SERVICE Version 2.02");
-    EXPECT_EQ(Fmt(114, {"x"}), "RAID Controller Series access error occurred.\r\n\r\nx\r\n");
-    EXPECT_EQ(Fmt(125, {3}),
-              "- System Stop detected on PhysicalDrive3  RAID Controller. Recovery operation requires for normal "
-              "usage.\r\n");
-    EXPECT_EQ(Fmt(127, {0, 2}), "- HDD error occurred on PhysicalDrive0 RAID Hard disk HDD2.\r\n");
-    EXPECT_EQ(Fmt(131, {}),
-              "- The error of the machine body went beyond the specification.\r\nPlease shut down the machine.");
-    EXPECT_EQ(Fmt(134, {}), "- The error of electric power supply was detected.");
-    EXPECT_EQ(Fmt(121, {2, 23}), "- Access error(23) occurred on PhysicalDrive2 RAID Controller.\r\n");
-  } else {
-    EXPECT_EQ(Fmt(100, {}), "PELKAR MONITOR SERVICE Version 1.00");
-    EXPECT_EQ(Fmt(101, {}), "This software is only for Windows2000/WindowsXP.");
-    EXPECT_EQ(Fmt(114, {"x"}), "PELKAR Series access error occurred.\r\n\r\nx\r\n");
-    EXPECT_EQ(ServiceMessageTable().Find(kMsgReportsLeftOut + 1, kLangEnglish), nullptr);
-  }
+  EXPECT_EQ(Fmt(MSG_RECEIVE_SIZE, {100, 3913}), "Failed to receive data.(100/3913)\r\n");
+  EXPECT_EQ(Fmt(MSG_STATUS_UPDATE, {3}), "Status information can not update to (3).\r\n");
+  EXPECT_EQ(Fmt(MSG_ERROR_FRAME, {"msg", 5, "Access denied."}), "msg\r\nError(5): Access denied.");
+  EXPECT_EQ(Fmt(MSG_ERROR_EVENT, {"text", "5", "5"}), "text\r\nError(5): %5");
+#if !KOVAN_MONITOR_EDITION
+  EXPECT_EQ(Fmt(MSG_DESCRIPTION, {}), "NAVLIX MANAGER SERVICE Version 2.02");
+  EXPECT_EQ(Fmt(MSG_ACCESS_ERROR, {"x"}), "RAID Controller Series access error occurred.\r\n\r\nx\r\n");
+  EXPECT_EQ(Fmt(MSG_SYSTEM_STOP, {3}),
+            "- System Stop detected on PhysicalDrive3  RAID Controller. Recovery operation requires for normal "
+            "usage.\r\n");
+  EXPECT_EQ(Fmt(MSG_HDD_ERROR, {0, 2}), "- HDD error occurred on PhysicalDrive0 RAID Hard disk HDD2.\r\n");
+  EXPECT_EQ(Fmt(MSG_TEMP_MAIL, {}),
+            "- The error of the machine body went beyond the specification.\r\nPlease shut down the machine.");
+  EXPECT_EQ(Fmt(MSG_POWER_ERROR, {}), "- The error of electric power supply was detected.");
+  EXPECT_EQ(Fmt(MSG_ACCESS_NOTICE, {2, 23}), "- Access error(23) occurred on PhysicalDrive2 RAID Controller.\r\n");
+#else
+  EXPECT_EQ(Fmt(MSG_DESCRIPTION, {}), "PELKAR MONITOR SERVICE Version 1.00");
+  EXPECT_EQ(Fmt(MSG_NOT_SUPPORTED_OS, {}), "This software is only for Windows2000/WindowsXP.");
+  EXPECT_EQ(Fmt(MSG_ACCESS_ERROR, {"x"}), "PELKAR Series access error occurred.\r\n\r\nx\r\n");
+  EXPECT_EQ(ServiceMessageTable().Find(MSG_REPORTS_LEFT_OUT + 1, kLangEnglish), nullptr);
+#endif
 }
 
 TEST(MessageFormat, EveryIdHasBothLanguagesWithTheSameInserts) {
-  const uint32_t last = kMsgReportsLeftOut;
-  for (uint32_t id = 100; id <= last; ++id) {
+  for (uint32_t id = kFirstMessageId; id <= kLastMessageId; ++id) {
     const MessageEntry* en = ServiceMessageTable().Find(id, kLangEnglish);
     const MessageEntry* ja = ServiceMessageTable().Find(id, kLangJapanese);
     ASSERT_NE(en, nullptr) << id;
@@ -89,9 +89,11 @@ TEST(MessageFormat, EveryIdHasBothLanguagesWithTheSameInserts) {
     const bool enCut = std::string(en->utf8, en->utf8Length).find("%0") != std::string::npos;
     const bool jaCut = std::string(ja->utf8, ja->utf8Length).find("%0") != std::string::npos;
     EXPECT_EQ(enCut, jaCut) << id;
-    if (!kMonitorEdition && id >= 120 && id <= 134) {
+#if !KOVAN_MONITOR_EDITION
+    if (id >= MSG_NOT_COMPLIANT && id <= MSG_POWER_ERROR) {
       EXPECT_EQ(std::string(ja->utf8, 3), "\xE3\x83\xBB") << id;  // "・" begins a notification line
     }
+#endif
   }
 }
 

@@ -34,8 +34,7 @@ struct MessageTable {
   }
 };
 
-// Generated tables (one function per .mc file).
-const MessageTable& navlix_s_messages();
-const MessageTable& pelkar_s_messages();
+// The tables themselves are declared with their ids, in the header that
+// tools/mcgen.py generates for each .mc file.
 
 }  // namespace kovan

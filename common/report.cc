@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/edition.h"
+#include "common/service_message_ids.h"
 #include "common/win_errors.h"
 
 namespace kovan {
@@ -72,7 +73,7 @@ void MyReportErrorV(uint32_t error, uint32_t id, std::span<const MsgArg> args) {
   std::string text;
   if (g_reporting.messages->Format(id, inserts.Args(), &text) != 0) return;
   const std::string number = Decimal(error);
-  g_reporting.events->WriteEvent(EVENTLOG_ERROR_TYPE_, kMsgErrorEvent, {text, number, number});
+  g_reporting.events->WriteEvent(EVENTLOG_ERROR_TYPE_, MSG_ERROR_EVENT, {text, number, number});
 }
 
 void MyReportEventV(uint16_t type, uint32_t id, std::span<const MsgArg> args) {
@@ -80,7 +81,7 @@ void MyReportEventV(uint16_t type, uint32_t id, std::span<const MsgArg> args) {
   const CCutInserts inserts(args);
   std::string text;
   if (g_reporting.messages->Format(id, inserts.Args(), &text) != 0) return;
-  g_reporting.events->WriteEvent(type, kMsgNotification, {text});
+  g_reporting.events->WriteEvent(type, MSG_NOTIFICATION, {text});
 }
 
 uint32_t MyMessageBoxV(uint32_t id, std::span<const MsgArg> args) {
@@ -106,7 +107,7 @@ void MyErrorV(uint32_t error, uint32_t id, std::span<const MsgArg> args) {
     if (failure == 0) failure = g_reporting.messages->Format(id, args, &text);
     if (failure == 0) {
       const std::array<MsgArg, 3> frame{MsgArg(text), MsgArg(error), MsgArg(systemText)};
-      failure = MyMessageBoxV(kMsgErrorFrame, frame);
+      failure = MyMessageBoxV(MSG_ERROR_FRAME, frame);
       if (failure == 0) return;
     }
   }

@@ -1,10 +1,11 @@
 // The service's reporting operations. Callers pass an error number, a message
 // id and inserts; nothing else in the service formats user-visible text.
 //
-//   MyReportError  one error event, id 108, strings: text, error, error
-//   MyReportEvent  one event of the caller's type, id 107, string: text
-//                  (manager edition only)
-//   MyError        a message box framed by message 102 (command-line paths)
+//   MyReportError  one error event, id MSG_ERROR_EVENT, strings: text,
+//                  error, error
+//   MyReportEvent  one event of the caller's type, id MSG_NOTIFICATION,
+//                  string: text (manager edition only)
+//   MyError        a message box framed by MSG_ERROR_FRAME (command-line paths)
 //   MyMessageBox   a message box with one message (command-line paths)
 //
 // The platform is reached through three small interfaces; the program
@@ -31,14 +32,6 @@ namespace kovan {
 inline constexpr uint16_t EVENTLOG_ERROR_TYPE_ = 1;
 inline constexpr uint16_t EVENTLOG_WARNING_TYPE_ = 2;
 inline constexpr uint16_t EVENTLOG_INFORMATION_TYPE_ = 4;
-
-inline constexpr uint32_t kMsgNotification = 107;  // event id of notification events
-inline constexpr uint32_t kMsgErrorEvent = 108;    // event id of error events
-inline constexpr uint32_t kMsgErrorFrame = 102;    // frame of MyError's box
-// The last messages of the service tables (the monitor edition's table ends
-// at 119, so its ids differ).
-inline constexpr uint32_t kMsgSimulatorInUse = kMonitorEdition ? 120 : 135;  // the simulator replaces the drives
-inline constexpr uint32_t kMsgReportsLeftOut = kMonitorEdition ? 121 : 136;  // identical reports left out
 
 // Longest text insert of a report, in bytes; longer ones are cut and end in "...".
 inline constexpr size_t kInsertLimit = 1024;

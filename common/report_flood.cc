@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "common/service_message_ids.h"
+
 namespace kovan {
 
 bool CReportThrottle::Admit(const std::string& key, uint32_t now, uint32_t* leftOut) {
@@ -43,7 +45,7 @@ void CReportThrottle::Prune(uint32_t now) {
 }
 
 void CFloodControlledEventSink::WriteEvent(uint16_t type, uint32_t eventId, const std::vector<std::string>& strings) {
-  if (eventId != kMsgErrorEvent || strings.empty()) {
+  if (eventId != MSG_ERROR_EVENT || strings.empty()) {
     inner_.WriteEvent(type, eventId, strings);
     return;
   }
@@ -61,7 +63,7 @@ void CFloodControlledEventSink::WriteEvent(uint16_t type, uint32_t eventId, cons
   std::vector<std::string> counted = strings;
   const std::array<MsgArg, 1> count{MsgArg(leftOut)};
   std::string note;
-  if (messages_.Format(kMsgReportsLeftOut, count, &note) == 0) counted[0] += note;
+  if (messages_.Format(MSG_REPORTS_LEFT_OUT, count, &note) == 0) counted[0] += note;
   inner_.WriteEvent(type, eventId, counted);
 }
 

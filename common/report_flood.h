@@ -42,9 +42,9 @@ class CReportThrottle {
   std::unordered_map<std::string, Entry> entries_;
 };
 
-// An event sink in front of another: error events (id 108) pass the
+// An event sink in front of another: error events (MSG_ERROR_EVENT) pass the
 // throttle, and the first one after a held-back stretch carries message
-// kMsgReportsLeftOut with the count at the end of its text. The sink, the
+// MSG_REPORTS_LEFT_OUT with the count at the end of its text. The sink, the
 // message source and the clock must outlive it. Any thread.
 class CFloodControlledEventSink : public IEventSink {
  public:

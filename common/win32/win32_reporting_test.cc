@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "common/edition.h"
+#include "common/service_message_ids.h"
 #include "common/win32/message_table_check.h"
 
 namespace kovan {
@@ -19,7 +20,7 @@ HMODULE ServiceModule() {
 }
 
 TEST(Win32Messages, FormatMessageMatchesPortableFormatterForEveryId) {
-  test_support::ExpectModuleMatchesTable(ServiceModule(), ServiceMessageTable(), 100, kMsgReportsLeftOut,
+  test_support::ExpectModuleMatchesTable(ServiceModule(), ServiceMessageTable(), kFirstMessageId, kLastMessageId,
                                          test_support::ExpectedTestLanguage());
 }
 
@@ -40,16 +41,17 @@ TEST(Win32Messages, ReportingOnThePlatformTable) {
   RecordingBoxes boxes;
   const Reporting previous = SetReporting({&platform, &events, &boxes});
 
-  MyReportError(5, 111, "CreateNamedPipe()");
-  MyReportError(5, 9999, "x");  // unknown id: nothing written
+  MyReportError(5, MSG_START_ERROR, "CreateNamedPipe()");
+  constexpr uint32_t kNoSuchMessage = 9999;
+  MyReportError(5, kNoSuchMessage, "x");  // unknown id: nothing written
   const auto written = events.Events();
   ASSERT_EQ(written.size(), 1u);
-  EXPECT_EQ(written[0].eventId, 108u);
+  EXPECT_EQ(written[0].eventId, MSG_ERROR_EVENT);
   EXPECT_EQ(
       written[0].strings,
       (std::vector<std::string>{"Error occurred on service start up process.\r\n\r\nCreateNamedPipe()\r\n", "5", "5"}));
 
-  EXPECT_EQ(MyMessageBox(9999), static_cast<uint32_t>(ERROR_MR_MID_NOT_FOUND));
+  EXPECT_EQ(MyMessageBox(kNoSuchMessage), static_cast<uint32_t>(ERROR_MR_MID_NOT_FOUND));
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0], "MyMessageBox(9999) : Error (317)");
   SetReporting(previous);
@@ -62,7 +64,8 @@ TEST(Win32Messages, ReportWithAVeryLongInsertIsWritten) {
   CWin32MessageSource platform(ServiceModule());
   CEventRecorder events;
   const Reporting previous = SetReporting({&platform, &events, nullptr});
-  MyReportError(13, 112, "Simulator scenario \"x.scn\", line 1: unknown word \"" + std::string(33000, 'w') + "\"");
+  MyReportError(13, MSG_RUN_ERROR,
+                "Simulator scenario \"x.scn\", line 1: unknown word \"" + std::string(33000, 'w') + "\"");
   const auto written = events.Events();
   SetReporting(previous);
   ASSERT_EQ(written.size(), 1u);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/report.h"
+#include "common/service_message_ids.h"
 
 namespace kovan {
 namespace {
@@ -32,7 +33,7 @@ void Trace(const EnclosureEnv& env, const char* line) {
 bool IsReadable(uint8_t s) { return s <= kStatusRebuildPause || s == kStatusDegradedAtStart; }
 
 void ReportAccessError(const CKovanStatus& enclosure) {
-  if (enclosure.m_dwError != 0) MyReportError(enclosure.m_dwError, kMsgAccessError, enclosure.m_szError);
+  if (enclosure.m_dwError != 0) MyReportError(enclosure.m_dwError, MSG_ACCESS_ERROR, enclosure.m_szError);
 }
 
 }  // namespace
@@ -45,7 +46,7 @@ bool DetectEnclosures(IDriveAccess& drives, EnclosureTable& table, PIPERESPONSE&
     if (env.reportStartPending) env.reportStartPending(kStartPendingHintMs);
     std::unique_ptr<CKovanStatus> enclosure(new (std::nothrow) CKovanStatus(drive, drives));
     if (!enclosure) {
-      MyReportError(kErrorNotEnoughMemory, kMsgStartUp, "new CKovanStatus");
+      MyReportError(kErrorNotEnoughMemory, MSG_START_ERROR, "new CKovanStatus");
       return false;
     }
     if (!enclosure->Identify() || !enclosure->m_bKnownModel) continue;
@@ -69,7 +70,7 @@ bool CreateRecords(const EnclosureTable& table, std::unique_ptr<KOVANINFO[]>& re
                    const EnclosureEnv& env) {
   KOVANINFO* array = new (std::nothrow) KOVANINFO[table.count]();
   if (array == nullptr) {
-    MyReportError(kErrorNotEnoughMemory, kMsgStartUp, "new KOVANINFO[]");
+    MyReportError(kErrorNotEnoughMemory, MSG_START_ERROR, "new KOVANINFO[]");
     return false;
   }
   for (unsigned i = 0; i < table.count; ++i) {

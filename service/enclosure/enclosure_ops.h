@@ -31,9 +31,6 @@ struct EnclosureEnv {
 
 inline constexpr uint32_t kStartPendingHintMs = 3000;
 inline constexpr uint32_t kRetryPauseMs = 1000;
-inline constexpr uint32_t kMsgAccessError = 114;
-inline constexpr uint32_t kMsgStartUp = 111;
-inline constexpr uint32_t kMsgRunning = 112;
 
 // The engine's table: slots 0 to count-1 hold the enclosures in ascending
 // drive number; a slot is emptied when the service gives its enclosure up;
@@ -45,18 +42,18 @@ struct EnclosureTable {
 
 // Probes drives 0 to 9 and fills the table; clears *response and stores the
 // enclosure count in it. False only when an enclosure object cannot be
-// allocated (reported under message 111).
+// allocated (reported under MSG_START_ERROR).
 bool DetectEnclosures(IDriveAccess& drives, EnclosureTable& table, PIPERESPONSE& response, const EnclosureEnv& env);
 
 // Builds the zeroed record array (count records) with identification filled
 // in; sets ID and the summary's ErrorID of *response to 0. False only on an
-// allocation failure (reported under message 111); *records is untouched then.
+// allocation failure (reported under MSG_START_ERROR); *records is untouched then.
 bool CreateRecords(const EnclosureTable& table, std::unique_ptr<KOVANINFO[]>& records, PIPERESPONSE& response,
                    const EnclosureEnv& env);
 
 // The poll of one (supported) enclosure: skip rules by array status, the
 // pause command in rebuild pause (manager edition), ReadStatus with one retry
-// after 1000 ms and reports under message 114. It starts from no error, and
+// after 1000 ms and reports under MSG_ACCESS_ERROR. It starts from no error, and
 // a drive that can no longer be opened fails with error 2. m_dwError other
 // than 0 afterwards means the enclosure is to be given up; a poll whose read
 // succeeds leaves it 0. Monitor thread, without the engine's lock.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/report.h"
+#include "common/service_message_ids.h"
 
 namespace kovan {
 namespace {
@@ -198,7 +199,7 @@ bool CKovanStatus::SmartNonData(uint8_t sub) {
   char keptText[sizeof m_szError];
   std::memcpy(keptText, m_szError, sizeof keptText);
   if (!Open(true)) {
-    MyReportError(m_dwOpenError, 112, "SmartNonData");
+    MyReportError(m_dwOpenError, MSG_RUN_ERROR, "SmartNonData");
     m_dwError = keptError;
     std::memcpy(m_szError, keptText, sizeof m_szError);
     return false;
@@ -210,7 +211,7 @@ bool CKovanStatus::SmartNonData(uint8_t sub) {
   const uint32_t error = m_drives.Control(m_hDevice, ata::kDfpSendDriveCommand, &request, ata::kRequestBytes, answer,
                                           sizeof answer, &returned);
   if (error != 0) {
-    MyReportError(error, 112, "SmartNonData");
+    MyReportError(error, MSG_RUN_ERROR, "SmartNonData");
     Close();
     return false;
   }

@@ -3,7 +3,7 @@
 //
 // Commands never report by themselves (except SmartNonData): a failing
 // command leaves m_dwError and m_szError for its caller, which reports them
-// under message 114. Every command opens the drive, issues one pass-through
+// under MSG_ACCESS_ERROR. Every command opens the drive, issues one pass-through
 // call and closes the drive again, all under the object's command lock, so
 // commands from the monitor thread and the pipe server's thread never share
 // a handle or a buffer.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/report.h"
+#include "common/service_message_ids.h"
 #include "service/enclosure/ata.h"
 
 namespace kovan {
@@ -514,7 +515,7 @@ int CScenarioDriveAccess::Loads() const {
 
 void CScenarioDriveAccess::Load(bool first) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const uint32_t message = first ? kMsgScenarioAtStart : kMsgScenarioLater;
+  const uint32_t message = first ? MSG_START_ERROR : MSG_RUN_ERROR;
   std::string text;
   if (!ReadScenarioFile(path_, &text)) {
     haveText_ = false;
@@ -583,7 +584,7 @@ std::unique_ptr<IDriveAccess> CreateDriveAccess(const std::string& scenarioPath,
   if (scenarioPath.empty()) return realDrives ? realDrives() : nullptr;
   // Whoever reads the log must see that these enclosures are not real.
   const std::array<MsgArg, 1> file{MsgArg(scenarioPath)};
-  MyReportEventV(EVENTLOG_WARNING_TYPE_, kMsgSimulatorInUse, file);
+  MyReportEventV(EVENTLOG_WARNING_TYPE_, MSG_SIMULATOR_IN_USE, file);
   auto simulated = std::make_unique<CScenarioDriveAccess>(scenarioPath);
   simulated->Start();
   return simulated;

@@ -18,11 +18,6 @@
 
 namespace kovan {
 
-// Messages under which a bad scenario file is reported: at the service's
-// start, and when a changed file is read later.
-inline constexpr uint32_t kMsgScenarioAtStart = 111;
-inline constexpr uint32_t kMsgScenarioLater = 112;
-
 struct ScenarioError {
   int line = 0;         // 1-based line of the fault; 0 when the file could not be read
   std::string message;  // what is wrong, in a few words
@@ -38,8 +33,8 @@ bool ReadScenarioFile(const std::string& path, std::string* text);
 // A simulator fed from a scenario file. The file is loaded at construction;
 // Start() begins watching it (about once a second) on a thread of its own,
 // and a changed file replaces the simulated state. A missing or malformed
-// file is reported once (error 2 or 13; message 111 at the first load,
-// message 112 later, insert naming the file and the line) and leaves a
+// file is reported once (error 2 or 13; MSG_START_ERROR at the first load,
+// MSG_RUN_ERROR later, insert naming the file and the line) and leaves a
 // simulator with no drives, until a good file appears.
 class CScenarioDriveAccess : public IDriveAccess {
  public:

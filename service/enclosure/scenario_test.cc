@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "common/service_message_ids.h"
 #include "service/enclosure/test_support.h"
 
 namespace kovan {
@@ -335,7 +336,7 @@ TEST_F(ScenarioWatchTest, FactoryChoosesByPath) {
   const auto events = Events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].type, EVENTLOG_WARNING_TYPE_);
-  EXPECT_EQ(events[0].eventId, 107u);
+  EXPECT_EQ(events[0].eventId, MSG_NOTIFICATION);
   EXPECT_EQ(events[0].strings,
             std::vector<std::string>{"The enclosure simulator stands in for the physical drives: the service watches "
                                      "the simulated enclosures of the scenario file \"" +

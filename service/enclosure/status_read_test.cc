@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "common/service_message_ids.h"
 #include "service/enclosure/enclosure_ops.h"
 #include "service/enclosure/kovan_status.h"
 #include "service/enclosure/test_support.h"
@@ -193,7 +194,7 @@ TEST_F(StatusReadTest, PollRetriesOnceAndReports) {
     const auto events = events_.Events();
     EXPECT_EQ(events.size(), static_cast<size_t>(c.reports));
     for (const RecordedEvent& e : events) {
-      EXPECT_EQ(e.eventId, 108u);
+      EXPECT_EQ(e.eventId, MSG_ERROR_EVENT);
       EXPECT_EQ(e.strings[0].rfind(kMonitorEdition ? "PELKAR Series access error occurred.\r\n\r\n"
                                                    : "RAID Controller Series access error occurred.\r\n\r\n",
                                    0),

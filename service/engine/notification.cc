@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/service_message_ids.h"
 #include "common/win_errors.h"
 #include "service/engine/summary.h"
 
@@ -32,10 +33,10 @@ namespace {
 
 // One row of the notification table: its line and its event.
 struct Row {
-  uint32_t line;
+  uint32_t lineId;  // the line of the text
   uint16_t type;
-  uint32_t event;
-  int inserts;  // 0 none, 1 drive, 2 drive and a second number
+  uint32_t eventId;  // the event written
+  int inserts;       // 0 none, 1 drive, 2 drive and a second number
   uint32_t second;
 };
 
@@ -43,22 +44,26 @@ struct Row {
 int EntryRows(const SUMMARYENTRY& e, uint32_t tempShutdown, Row* rows) {
   const unsigned s = e.byState >> 4;
   int count = 0;
-  if (s == kStatusNotSupported) rows[count++] = {120, EVENTLOG_ERROR_TYPE_, 120, 1, 0};
-  if (e.dwError != 0) rows[count++] = {121, EVENTLOG_ERROR_TYPE_, 121, 2, e.dwError};
+  if (s == kStatusNotSupported) rows[count++] = {MSG_NOT_COMPLIANT, EVENTLOG_ERROR_TYPE_, MSG_NOT_COMPLIANT, 1, 0};
+  if (e.dwError != 0) rows[count++] = {MSG_ACCESS_NOTICE, EVENTLOG_ERROR_TYPE_, MSG_ACCESS_NOTICE, 2, e.dwError};
   if (s == kStatusDegrading || s == kStatusDegradedAtStart) {
-    rows[count++] = {122, EVENTLOG_WARNING_TYPE_, 122, 1, 0};
+    rows[count++] = {MSG_DEGRADING, EVENTLOG_WARNING_TYPE_, MSG_DEGRADING, 1, 0};
   } else if (s == kStatusSystemPause) {
-    rows[count++] = {124, EVENTLOG_ERROR_TYPE_, 124, 1, 0};
+    rows[count++] = {MSG_SYSTEM_PAUSE, EVENTLOG_ERROR_TYPE_, MSG_SYSTEM_PAUSE, 1, 0};
   } else if (s == kStatusSystemStop) {
-    rows[count++] = {125, EVENTLOG_ERROR_TYPE_, 125, 1, 0};
+    rows[count++] = {MSG_SYSTEM_STOP, EVENTLOG_ERROR_TYPE_, MSG_SYSTEM_STOP, 1, 0};
   } else if ((s >= 6 && s <= 13) || s == kStatusNotSupported) {
-    rows[count++] = {126, EVENTLOG_ERROR_TYPE_, 126, 1, 0};
+    rows[count++] = {MSG_UNKNOWN_STATE, EVENTLOG_ERROR_TYPE_, MSG_UNKNOWN_STATE, 1, 0};
   }
-  if (e.byAlarm & kAlarmTemperature) rows[count++] = {131, EVENTLOG_ERROR_TYPE_, tempShutdown ? 132u : 133u, 0, 0};
-  if (e.byAlarm & kAlarmPower) rows[count++] = {134, EVENTLOG_ERROR_TYPE_, 134, 0, 0};
-  if (e.byHddCase & 0x01) rows[count++] = {127, EVENTLOG_ERROR_TYPE_, 127, 2, 1};
-  if (e.byHddCase & 0x02) rows[count++] = {127, EVENTLOG_ERROR_TYPE_, 127, 2, 2};
-  if (e.byAlarm & kAlarmActiveRepairError) rows[count++] = {129, EVENTLOG_ERROR_TYPE_, 129, 0, 0};
+  if (e.byAlarm & kAlarmTemperature) {
+    rows[count++] = {MSG_TEMP_MAIL, EVENTLOG_ERROR_TYPE_, tempShutdown ? MSG_TEMP_SHUTDOWN : MSG_TEMP_NEEDED, 0, 0};
+  }
+  if (e.byAlarm & kAlarmPower) rows[count++] = {MSG_POWER_ERROR, EVENTLOG_ERROR_TYPE_, MSG_POWER_ERROR, 0, 0};
+  if (e.byHddCase & 0x01) rows[count++] = {MSG_HDD_ERROR, EVENTLOG_ERROR_TYPE_, MSG_HDD_ERROR, 2, 1};
+  if (e.byHddCase & 0x02) rows[count++] = {MSG_HDD_ERROR, EVENTLOG_ERROR_TYPE_, MSG_HDD_ERROR, 2, 2};
+  if (e.byAlarm & kAlarmActiveRepairError) {
+    rows[count++] = {MSG_ACTRPR_ERROR, EVENTLOG_ERROR_TYPE_, MSG_ACTRPR_ERROR, 0, 0};
+  }
   return count;
 }
 
@@ -78,13 +83,13 @@ bool MakeNotification(const SUMMARYENTRY* entries, uint32_t tempShutdown, std::s
       const Row& row = rows[i];
       switch (row.inserts) {
         case 0:
-          LoadMessageText(&work, row.line);
+          LoadMessageText(&work, row.lineId);
           break;
         case 1:
-          LoadMessageText(&work, row.line, d);
+          LoadMessageText(&work, row.lineId, d);
           break;
         default:
-          LoadMessageText(&work, row.line, d, row.second);
+          LoadMessageText(&work, row.lineId, d, row.second);
           break;
       }
       // CR LF and the line must fit with the NUL into the 2048 characters.
@@ -95,13 +100,13 @@ bool MakeNotification(const SUMMARYENTRY* entries, uint32_t tempShutdown, std::s
       }
       switch (row.inserts) {
         case 0:
-          MyReportEvent(row.type, row.event);
+          MyReportEvent(row.type, row.eventId);
           break;
         case 1:
-          MyReportEvent(row.type, row.event, d);
+          MyReportEvent(row.type, row.eventId, d);
           break;
         default:
-          MyReportEvent(row.type, row.event, d, row.second);
+          MyReportEvent(row.type, row.eventId, d, row.second);
           break;
       }
     }

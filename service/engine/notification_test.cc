@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/service_message_ids.h"
 #include "service/engine/summary.h"
 
 namespace kovan {
@@ -34,19 +35,20 @@ class FixedSource : public IMessageSource {
 
 TEST_F(NotificationTest, LoadMessageTextFormatsOrFallsBack) {
   std::string buffer;
-  EXPECT_EQ(LoadMessageText(&buffer, 110, 3), 0u);
+  EXPECT_EQ(LoadMessageText(&buffer, MSG_STATUS_UPDATE, 3), 0u);
   EXPECT_EQ(buffer, "Status information can not update to (3).\r\n");
-  EXPECT_EQ(LoadMessageText(&buffer, 999), 317u);
+  constexpr uint32_t kNoSuchMessage = 999;
+  EXPECT_EQ(LoadMessageText(&buffer, kNoSuchMessage), 317u);
   EXPECT_EQ(buffer, "ID 999:Error 317");
 
   FixedSource empty("");
   SetReporting({&empty, &events_, nullptr});
-  EXPECT_EQ(LoadMessageText(&buffer, 130), 0u);
-  EXPECT_EQ(buffer, "ID 130:NULL");
+  EXPECT_EQ(LoadMessageText(&buffer, MSG_STATUS_UPDATE), 0u);
+  EXPECT_EQ(buffer, "ID 110:NULL");
 
   FixedSource longText(std::string(300, 'x'));
   SetReporting({&longText, &events_, nullptr});
-  LoadMessageText(&buffer, 130);
+  LoadMessageText(&buffer, MSG_STATUS_UPDATE);
   EXPECT_EQ(buffer.size(), 255u);
 }
 
@@ -148,7 +150,7 @@ TEST_F(NotificationTest, RowsInOrder) {
     const auto ev = events_.Events();
     ASSERT_EQ(ev.size(), c.events.size()) << c.what;
     for (size_t i = 0; i < ev.size(); ++i) {
-      EXPECT_EQ(ev[i].eventId, 107u) << c.what;
+      EXPECT_EQ(ev[i].eventId, MSG_NOTIFICATION) << c.what;
       EXPECT_EQ(ev[i].type, c.events[i].type) << c.what << " #" << i;
       EXPECT_EQ(ev[i].strings, std::vector<std::string>{c.events[i].text}) << c.what << " #" << i;
     }

@@ -1,6 +1,7 @@
 #include "service/engine/schedule.h"
 
 #include "common/report.h"
+#include "common/service_message_ids.h"
 #include "common/win_errors.h"
 
 namespace kovan {
@@ -39,7 +40,7 @@ void CScheduleWatcher::Look() {
     m_bFired = true;
     m_lastFired = ScheduleDate{now.year, now.month, now.day};
   } else {
-    MyReportError(kErrorInvalidHandle, 116, "SetEvent(EVENT_SCHED_ACTVRPR)");
+    MyReportError(kErrorInvalidHandle, MSG_RECEIVE_ERROR, "SetEvent(EVENT_SCHED_ACTVRPR)");
   }
 }
 

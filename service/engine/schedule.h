@@ -45,7 +45,7 @@ bool ScheduleTimeChanged(const SCHEDULEINFO& before, const SCHEDULEINFO& after);
 class CScheduleWatcher {
  public:
   // signal: SetEvent(EVENT_SCHED_ACTVRPR), called under lock; false when it
-  // failed (then reported under message 116 and retried at the next look).
+  // failed (then reported under MSG_RECEIVE_ERROR and retried at the next look).
   CScheduleWatcher(IClock& clock, std::recursive_mutex& lock, const SCHEDULEINFO& schedule, bool& firedMark,
                    std::function<bool()> signal)
       : m_clock(clock), m_lock(lock), m_schedule(schedule), m_bFired(firedMark), m_signal(std::move(signal)) {}

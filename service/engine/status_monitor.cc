@@ -5,6 +5,7 @@
 
 #include "common/platform/registry.h"
 #include "common/report.h"
+#include "common/service_message_ids.h"
 #include "common/win_errors.h"
 #include "service/enclosure/enclosure_ops.h"
 #include "service/enclosure/kovan_status.h"
@@ -17,9 +18,6 @@
 namespace kovan {
 namespace {
 
-constexpr uint32_t kMsgTerminating = 113;
-constexpr uint32_t kMsgSignal = 116;
-constexpr uint32_t kMsgActiveRepairFinished = 130;
 constexpr uint32_t kTerminateWaitMs = 3000;
 
 // The request events in wait order.
@@ -128,12 +126,12 @@ bool CStatusMonitor::Initialize() {
     if (m.events[i]) continue;
     m.events[i].reset(new (std::nothrow) CManualResetEvent(false));
     if (!m.events[i]) {
-      MyReportError(kErrorNotEnoughMemory, kMsgStartUp, kCreateEventText[i]);
+      MyReportError(kErrorNotEnoughMemory, MSG_START_ERROR, kCreateEventText[i]);
       return false;
     }
   }
   if (m.env.drives == nullptr || m.env.registry == nullptr) {
-    MyReportError(kErrorInvalidParameter, kMsgStartUp, "CStatusMonitor::Initialize()");
+    MyReportError(kErrorInvalidParameter, MSG_START_ERROR, "CStatusMonitor::Initialize()");
     return false;
   }
 
@@ -150,7 +148,7 @@ bool CStatusMonitor::Initialize() {
     SETTINGINFO setting = m.setting;
     const bool complete = store.LoadMailSetting(&setting) == 1;
     SMTPSECURITY security = m.security;
-    LoadSmtpSecurity(*m.env.registry, kMsgStartupError, &security);
+    LoadSmtpSecurity(*m.env.registry, MSG_START_ERROR, &security);
     SCHEDULEINFO schedule = m.schedule;
     store.LoadSchedule(&schedule);
     uint32_t tempShutdown = m.tempShutdown;
@@ -184,7 +182,7 @@ bool CStatusMonitor::Initialize() {
   try {
     m.monitorThread = std::thread([this] { MonitorThread(); });
   } catch (...) {
-    MyReportError(kErrorNotEnoughMemory, kMsgStartUp, kMonitorEdition ? "CreateThread()" : "1 CreateThread()");
+    MyReportError(kErrorNotEnoughMemory, MSG_START_ERROR, kMonitorEdition ? "CreateThread()" : "1 CreateThread()");
     return false;
   }
   m.monitorStarted = true;
@@ -194,7 +192,7 @@ bool CStatusMonitor::Initialize() {
   try {
     m.scheduleThread = std::thread([this] { ScheduleThread(); });
   } catch (...) {
-    MyReportError(kErrorNotEnoughMemory, kMsgStartUp, "2 CreateThread()");
+    MyReportError(kErrorNotEnoughMemory, MSG_START_ERROR, "2 CreateThread()");
     return false;
   }
 #endif
@@ -203,8 +201,7 @@ bool CStatusMonitor::Initialize() {
 
 void CStatusMonitor::PostStop() {
   Impl& m = *m_pImpl;
-  if (!m.events[kStop] || !m.events[kStop]->Set())
-    MyReportError(kErrorInvalidHandle, kMsgTerminating, "SetEvent(STOP)");
+  if (!m.events[kStop] || !m.events[kStop]->Set()) MyReportError(kErrorInvalidHandle, MSG_STOP_ERROR, "SetEvent(STOP)");
 }
 
 void CStatusMonitor::Terminate() {
@@ -220,7 +217,7 @@ void CStatusMonitor::Terminate() {
     // Whoever forgot PostStop: the thread must end before its data goes.
     if (m.events[kStop]) m.events[kStop]->Set();
     if (!m.monitorDone.Wait(kTerminateWaitMs, SystemClock())) {
-      MyReportError(kErrorTimeout, kMsgTerminating, "WaitForSingleObject(m_hThread)");
+      MyReportError(kErrorTimeout, MSG_STOP_ERROR, "WaitForSingleObject(m_hThread)");
     }
     // A pass may still be talking to a slow enclosure: wait for it to end
     // rather than free the enclosures and records under it.
@@ -321,9 +318,9 @@ bool CStatusMonitor::MonitorStatus() {
         // this pass sees every step of it, enclosure by enclosure.
         const uint8_t state = ActiveRepairState(activeRepair);
         if (m.lastActiveRepairState[i] == kActiveRepairRunning && state == kActiveRepairFinished) {
-          MyReportEvent(EVENTLOG_INFORMATION_TYPE_, kMsgActiveRepairFinished);
+          MyReportEvent(EVENTLOG_INFORMATION_TYPE_, MSG_ACTRPR_FINISHED);
           std::string notice;
-          LoadMessageText(&notice, kMsgActiveRepairFinished);
+          LoadMessageText(&notice, MSG_ACTRPR_FINISHED);
           m.mail->SendNotice(notice);
         }
         m.lastActiveRepairState[i] = state;
@@ -391,7 +388,7 @@ void CStatusMonitor::MonitorThread() {
           continue;
         case kRefresh: {
           Lock guard(m.lock);
-          if (!events[kRefresh]->Reset()) MyReportError(kErrorInvalidHandle, kMsgRunning, "ResetEvent(REFRESH)");
+          if (!events[kRefresh]->Reset()) MyReportError(kErrorInvalidHandle, MSG_RUN_ERROR, "ResetEvent(REFRESH)");
           const uint32_t now = m.clock->TickCount();
           const uint32_t soon = now + ComputeNextWait(m.timing, kRefreshDelay, false, now, m.interval);
           if (!haveDue || !Reached(due, soon)) due = soon;
@@ -402,7 +399,7 @@ void CStatusMonitor::MonitorThread() {
           {
             Lock guard(m.lock);
             if (!events[kBuzzerOff]->Reset()) {
-              MyReportError(kErrorInvalidHandle, kMsgRunning, "ResetEvent(BUZZER_OFF)");
+              MyReportError(kErrorInvalidHandle, MSG_RUN_ERROR, "ResetEvent(BUZZER_OFF)");
             }
           }
           BuzzerOff(m.table, m.enclosureEnv);
@@ -412,7 +409,7 @@ void CStatusMonitor::MonitorThread() {
         case kSchedActvRpr: {
           Lock guard(m.lock);
           if (!events[kSchedActvRpr]->Reset()) {
-            MyReportError(kErrorInvalidHandle, kMsgRunning, "ResetEvent(SCHED_ACTVRPR)");
+            MyReportError(kErrorInvalidHandle, MSG_RUN_ERROR, "ResetEvent(SCHED_ACTVRPR)");
           }
           ScheduledActiveRepairStart(m.table);
           break;
@@ -425,7 +422,7 @@ void CStatusMonitor::MonitorThread() {
           break;
         }
         default:
-          MyReportError(kErrorInvalidHandle, kMsgRunning, "WaitForMultipleObjects()");
+          MyReportError(kErrorInvalidHandle, MSG_RUN_ERROR, "WaitForMultipleObjects()");
           running = false;
           continue;
       }
@@ -440,7 +437,7 @@ void CStatusMonitor::MonitorThread() {
   } catch (...) {
     // Nothing may escape a thread; the service goes on answering with the
     // last data, as after a failed wait.
-    MyReportError(kErrorInvalidHandle, kMsgRunning, "MonitorThread()");
+    MyReportError(kErrorInvalidHandle, MSG_RUN_ERROR, "MonitorThread()");
   }
   m.monitorDone.Set();
 }
@@ -455,7 +452,7 @@ void CStatusMonitor::ScheduleThread() {
     });
     watcher.Run(m.scheduleStop);
   } catch (...) {
-    MyReportError(kErrorInvalidHandle, kMsgRunning, "ScheduleThread()");
+    MyReportError(kErrorInvalidHandle, MSG_RUN_ERROR, "ScheduleThread()");
   }
 #endif
 }
@@ -483,7 +480,7 @@ void CStatusMonitor::PostRefresh(PIPERESPONSE* response) {
   Impl& m = *m_pImpl;
   Lock guard(m.lock);
   if (m.events[kRefresh] && !m.events[kRefresh]->Set()) {
-    MyReportError(kErrorInvalidHandle, kMsgSignal, "SetEvent(REFRESH)");
+    MyReportError(kErrorInvalidHandle, MSG_RECEIVE_ERROR, "SetEvent(REFRESH)");
   }
   m.FillNext(kRefreshDelay);
   *response = m.response;
@@ -493,7 +490,7 @@ void CStatusMonitor::PostBuzzerOff(PIPERESPONSE* response) {
   Impl& m = *m_pImpl;
   Lock guard(m.lock);
   if (!m.events[kBuzzerOff] || !m.events[kBuzzerOff]->Set()) {
-    MyReportError(kErrorInvalidHandle, kMsgSignal, "SetEvent(BUZZER_OFF)");
+    MyReportError(kErrorInvalidHandle, MSG_RECEIVE_ERROR, "SetEvent(BUZZER_OFF)");
   }
   m.response.Interval = m.interval;
   m.FillNext(m.interval);
@@ -531,7 +528,7 @@ void CStatusMonitor::StoreInterval(uint32_t milliseconds, PIPERESPONSE* response
 #if KOVAN_MONITOR_EDITION
   // Command 1 of this edition in one operation: store, refresh, answer.
   if (m.events[kRefresh] && !m.events[kRefresh]->Set()) {
-    MyReportError(kErrorInvalidHandle, kMsgSignal, "SetEvent(REFRESH)");
+    MyReportError(kErrorInvalidHandle, MSG_RECEIVE_ERROR, "SetEvent(REFRESH)");
   }
 #endif
   m.FillNext(kRefreshDelay);
@@ -566,7 +563,7 @@ void CStatusMonitor::ApplySetting(const SETTINGINFO& setting) {
   TerminateField(bounded.m_szPOP3Password);
   // The values of encryption and authentication are not in the record: they
   // are read again from the registry whenever settings arrive.
-  if (m.env.registry != nullptr) LoadSmtpSecurity(*m.env.registry, kMsgRunning, &m.security);
+  if (m.env.registry != nullptr) LoadSmtpSecurity(*m.env.registry, MSG_RUN_ERROR, &m.security);
   m.mail->ApplySecurity(m.security);
   m.mail->ApplySetting(bounded);
   m.setting = bounded;
@@ -648,9 +645,9 @@ bool CStatusMonitor::ScheduleFired() {
   return m_pImpl->scheduleFired;
 }
 
-void CStatusMonitor::SetCountersForTest(uint32_t id, uint32_t errorId) {
+void CStatusMonitor::SetCountersForTest(uint32_t recordId, uint32_t errorId) {
   Lock guard(m_pImpl->lock);
-  m_pImpl->response.ID = id;
+  m_pImpl->response.ID = recordId;
   m_pImpl->response.Summary.ErrorID = errorId;
 }
 

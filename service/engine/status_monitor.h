@@ -130,7 +130,7 @@ class CStatusMonitor {
   std::vector<KOVANINFO> Records();
   bool ScheduleFired();
   // Sets ID and ErrorID (tests of the counters' wrap).
-  void SetCountersForTest(uint32_t id, uint32_t errorId);
+  void SetCountersForTest(uint32_t recordId, uint32_t errorId);
 
  private:
   void MonitorThread();

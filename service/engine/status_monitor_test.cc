@@ -8,6 +8,7 @@
 #include "common/platform/clock_fake.h"
 #include "common/platform/registry_memory.h"
 #include "common/report.h"
+#include "common/service_message_ids.h"
 #include "service/enclosure/kovan_status.h"
 #include "service/enclosure/simulator.h"
 #include "service/engine/summary.h"
@@ -110,7 +111,7 @@ class EngineTest : public ::testing::Test {
   std::vector<RecordedEvent> Notifications() {
     std::vector<RecordedEvent> out;
     for (const RecordedEvent& e : events_.Events()) {
-      if (e.eventId == 107) out.push_back(e);
+      if (e.eventId == MSG_NOTIFICATION) out.push_back(e);
     }
     return out;
   }
@@ -281,7 +282,8 @@ TEST_F(EngineTest, ErrorsLeftByOtherCommandsDoNotDropAHealthyEnclosure) {
   EXPECT_TRUE(mail_.notifications.empty());
   int controlReports = 0;
   for (const RecordedEvent& e : events_.Events()) {
-    controlReports += e.eventId == 108 && e.strings[0].find("SmartNonData") != std::string::npos && e.strings[1] == "5";
+    controlReports +=
+        e.eventId == MSG_ERROR_EVENT && e.strings[0].find("SmartNonData") != std::string::npos && e.strings[1] == "5";
   }
   EXPECT_EQ(controlReports, 2);
 #endif

@@ -7,6 +7,7 @@
 
 #include "common/edition.h"
 #include "common/report.h"
+#include "common/service_message_ids.h"
 #include "service/host/command_line.h"
 #include "service/host/event_copy.h"
 #include "service/host/service_codes.h"
@@ -350,8 +351,8 @@ TEST(EventFileCopy, OneEscapedLinePerEvent) {
   const std::string path = ::testing::TempDir() + "event_copy_test.txt";
   std::remove(path.c_str());
   CEventFileCopy copy(path);
-  copy.WriteEvent(1, 108, {"Failed to receive data.(100/3913)\r\n", "13", "13"});
-  copy.WriteEvent(2, 107, {"a\tb\\c"});
+  copy.WriteEvent(1, MSG_ERROR_EVENT, {"Failed to receive data.(100/3913)\r\n", "13", "13"});
+  copy.WriteEvent(2, MSG_NOTIFICATION, {"a\tb\\c"});
   std::ifstream in(path);
   std::stringstream all;
   all << in.rdbuf();

@@ -1,14 +1,12 @@
 #include "service/host/service_setup.h"
 
 #include "common/report.h"
+#include "common/service_message_ids.h"
 #include "service/host/service_codes.h"
 
 namespace kovan {
 namespace {
 
-constexpr uint32_t kMsgDescription = 100;
-constexpr uint32_t kMsgInstall = 105;
-constexpr uint32_t kMsgRemove = 106;
 constexpr int kStopPolls = 30;
 
 uint32_t Fail(uint32_t error, uint32_t message, const char* call) {
@@ -17,14 +15,14 @@ uint32_t Fail(uint32_t error, uint32_t message, const char* call) {
 }
 
 uint32_t RegisterEventSource(IServiceSetupPlatform& p, const std::string& path) {
-  if (const uint32_t e = p.CreateEventSourceKey(); e != 0) return Fail(e, kMsgInstall, "RegCreateKeyEx()");
+  if (const uint32_t e = p.CreateEventSourceKey(); e != 0) return Fail(e, MSG_CANNOT_REGISTER, "RegCreateKeyEx()");
   uint32_t e = p.SetEventSourceExpandString("EventMessageFile", path);
   if (e != 0) {
-    Fail(e, kMsgInstall, "RegSetValueEx(EventMessageFile)");
+    Fail(e, MSG_CANNOT_REGISTER, "RegSetValueEx(EventMessageFile)");
   } else if ((e = p.SetEventSourceExpandString("ParameterMessageFile", "%SystemRoot%\\System32\\kernel32.dll")) != 0) {
-    Fail(e, kMsgInstall, "RegSetValueEx(ParameterMessageFile)");
+    Fail(e, MSG_CANNOT_REGISTER, "RegSetValueEx(ParameterMessageFile)");
   } else if ((e = p.SetEventSourceDword("TypesSupported", 7)) != 0) {
-    Fail(e, kMsgInstall, "RegSetValueEx(TypesSupported)");
+    Fail(e, MSG_CANNOT_REGISTER, "RegSetValueEx(TypesSupported)");
   }
   p.CloseEventSourceKey();
   return e;
@@ -33,7 +31,7 @@ uint32_t RegisterEventSource(IServiceSetupPlatform& p, const std::string& path) 
 uint32_t Start(IServiceSetupPlatform& p) {
   const uint32_t e = p.StartServiceEntry();
   if (e == 0 || e == kErrorServiceAlreadyRunning) return 0;
-  return Fail(e, kMsgInstall, "StartService()");
+  return Fail(e, MSG_CANNOT_REGISTER, "StartService()");
 }
 
 // The service control manager splits an unquoted program path at its blanks and
@@ -48,20 +46,20 @@ uint32_t CreateAndStart(IServiceSetupPlatform& p, const std::string& path) {
   uint32_t e = p.CreateServiceEntry(ServiceCommandLine(path));
   if (e == kErrorServiceExists) {
     // Installed before: its configuration and description stay as they are.
-    if ((e = p.OpenServiceEntry()) != 0) return Fail(e, kMsgInstall, "OpenService()");
+    if ((e = p.OpenServiceEntry()) != 0) return Fail(e, MSG_CANNOT_REGISTER, "OpenService()");
     e = Start(p);
     p.CloseServiceEntry();
     return e;
   }
-  if (e != 0) return Fail(e, kMsgInstall, "CreateService()");
+  if (e != 0) return Fail(e, MSG_CANNOT_REGISTER, "CreateService()");
   // From here on the service stays installed whatever fails.
   std::string description;
   const Reporting& reporting = GetReporting();
-  e = reporting.messages ? reporting.messages->Format(kMsgDescription, {}, &description) : 87;
+  e = reporting.messages ? reporting.messages->Format(MSG_DESCRIPTION, {}, &description) : 87;
   if (e != 0) {
-    Fail(e, kMsgInstall, "MSG_DESCRIPTION");
+    Fail(e, MSG_CANNOT_REGISTER, "MSG_DESCRIPTION");
   } else if ((e = p.SetDescription(description)) != 0) {
-    Fail(e, kMsgInstall, "ChangeServiceConfig2()");
+    Fail(e, MSG_CANNOT_REGISTER, "ChangeServiceConfig2()");
   } else {
     e = Start(p);
   }
@@ -74,51 +72,51 @@ uint32_t StopForRemove(IServiceSetupPlatform& p) {
   const uint32_t e = p.ControlStop(&state);
   if (e == 0 || e == kErrorServiceNotActive) return 0;
   if (e == kErrorShutdownInProgress) return e;
-  if (e != kErrorServiceCannotAcceptCtrl) return Fail(e, kMsgRemove, "ControlService(STOP)");
+  if (e != kErrorServiceCannotAcceptCtrl) return Fail(e, MSG_CANNOT_DELETE, "ControlService(STOP)");
   for (int polls = 0; state == scm::kStopPending && polls < kStopPolls; ++polls) {
     p.Sleep(1000);
-    if (const uint32_t q = p.QueryState(&state); q != 0) return Fail(q, kMsgRemove, "QueryServiceStatus()");
+    if (const uint32_t q = p.QueryState(&state); q != 0) return Fail(q, MSG_CANNOT_DELETE, "QueryServiceStatus()");
   }
   if (state == scm::kStopped) return 0;
-  return Fail(kErrorServiceCannotAcceptCtrl, kMsgRemove, "ControlService(STOP)");
+  return Fail(kErrorServiceCannotAcceptCtrl, MSG_CANNOT_DELETE, "ControlService(STOP)");
 }
 
 uint32_t RemoveEventSource(IServiceSetupPlatform& p) {
   const uint32_t e = p.DeleteEventSourceKey();
   if (e == 0 || e == kErrorFileNotFound) return 0;
-  return Fail(e, kMsgRemove, "RegDeleteKey()");
+  return Fail(e, MSG_CANNOT_DELETE, "RegDeleteKey()");
 }
 
 }  // namespace
 
 uint32_t InstallService(IServiceSetupPlatform& p) {
   std::string path;
-  if (const uint32_t e = p.GetModulePath(&path); e != 0) return Fail(e, kMsgInstall, "GetModuleFileName()");
+  if (const uint32_t e = p.GetModulePath(&path); e != 0) return Fail(e, MSG_CANNOT_REGISTER, "GetModuleFileName()");
   if (const uint32_t e = RegisterEventSource(p, path); e != 0) return e;
   // The running service needs its settings key; a first install makes it.
   const char* failedCall = "RegCreateKeyEx(settings)";
-  if (const uint32_t e = p.CreateProductKey(&failedCall); e != 0) return Fail(e, kMsgInstall, failedCall);
-  if (const uint32_t e = p.OpenManager(true); e != 0) return Fail(e, kMsgInstall, "OpenSCManager()");
+  if (const uint32_t e = p.CreateProductKey(&failedCall); e != 0) return Fail(e, MSG_CANNOT_REGISTER, failedCall);
+  if (const uint32_t e = p.OpenManager(true); e != 0) return Fail(e, MSG_CANNOT_REGISTER, "OpenSCManager()");
   const uint32_t e = CreateAndStart(p, path);
   p.CloseManager();
   return e;
 }
 
 uint32_t RemoveService(IServiceSetupPlatform& p) {
-  if (const uint32_t e = p.OpenManager(false); e != 0) return Fail(e, kMsgRemove, "OpenSCManager()");
+  if (const uint32_t e = p.OpenManager(false); e != 0) return Fail(e, MSG_CANNOT_DELETE, "OpenSCManager()");
   uint32_t e = p.OpenServiceEntry();
   if (e == 0) {
     e = StopForRemove(p);
     if (e == 0) {
       e = p.DeleteServiceEntry();
-      if (e != 0) Fail(e, kMsgRemove, "DeleteService()");
+      if (e != 0) Fail(e, MSG_CANNOT_DELETE, "DeleteService()");
     }
     p.CloseServiceEntry();
     if (e == 0) e = RemoveEventSource(p);
   } else if (e == kErrorServiceDoesNotExist) {
     e = RemoveEventSource(p);
   } else {
-    Fail(e, kMsgRemove, "OpenService()");
+    Fail(e, MSG_CANNOT_DELETE, "OpenService()");
   }
   p.CloseManager();
   return e;

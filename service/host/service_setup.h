@@ -1,7 +1,8 @@
 // Install and remove of the service and its event source, over the few
 // service control manager and registry calls they need. Every failure is
-// shown with MyError under message 105 (install) or 106 (remove) and
-// becomes the result; the first failing step ends the operation.
+// shown with MyError under MSG_CANNOT_REGISTER (install) or
+// MSG_CANNOT_DELETE (remove) and becomes the result; the first failing step
+// ends the operation.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "service/host/service_status.h"
 
 #include "common/report.h"
+#include "common/service_message_ids.h"
 #include "service/host/service_codes.h"
 
 namespace kovan {
@@ -54,7 +55,7 @@ void CServiceStatus::ReportCurrent() {
     error = ReportLocked(state, 0, 0);
   }
   if (error != 0) {
-    MyReportError(error, 110, state);
+    MyReportError(error, MSG_STATUS_UPDATE, state);
   }
 }
 

@@ -41,7 +41,7 @@ class CServiceStatus {
   // The control handler, in two steps around the stop request: STOP and
   // SHUTDOWN set the stop-pending state and return true (the caller then
   // asks the pipe server to stop); then every control is answered by
-  // reporting the current state, a failed report written under message 110.
+  // reporting the current state, a failed report written under MSG_STATUS_UPDATE.
   bool BeginControl(uint32_t control);
   void ReportCurrent();
 

@@ -27,10 +27,10 @@ long SecondsOf(const std::tm& tm) {
 
 }  // namespace
 
-std::string CEnglishMailStrings::Load(uint32_t id, size_t maxChars) {
+std::string CEnglishMailStrings::Load(uint32_t stringId, size_t maxChars) {
   std::string text;
-  if (id == IDS_MAIL_SUBJECT) text = "[TORVENIX NAVLIX Notification]";
-  if (id == IDS_MAIL_HEADING) text = "The following error occrred.\r\n";
+  if (stringId == IDS_MAIL_SUBJECT) text = "[TORVENIX NAVLIX Notification]";
+  if (stringId == IDS_MAIL_HEADING) text = "The following error occrred.\r\n";
   if (text.size() > maxChars) text.resize(maxChars);
   return text;
 }

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "resources/navlix-s/resource.h"
+
 namespace kovan {
 
 // Error numbers of the network steps (the Winsock values on every platform).
@@ -78,18 +80,16 @@ class IMailClock {
 class IMailStrings {
  public:
   virtual ~IMailStrings() = default;
-  // The text of string `id`, at most maxChars characters; empty when missing.
-  virtual std::string Load(uint32_t id, size_t maxChars) = 0;
+  // The text of string stringId (resources/navlix-s/resource.h), at most
+  // maxChars characters; empty when missing.
+  virtual std::string Load(uint32_t stringId, size_t maxChars) = 0;
 };
 
-inline constexpr uint32_t IDS_MAIL_SUBJECT = 22;
-inline constexpr uint32_t IDS_MAIL_HEADING = 23;
-
-// The English texts of strings 22 and 23, for platforms without the string
-// table.
+// The English texts of IDS_MAIL_SUBJECT and IDS_MAIL_HEADING, for platforms
+// without the string table.
 class CEnglishMailStrings : public IMailStrings {
  public:
-  std::string Load(uint32_t id, size_t maxChars) override;
+  std::string Load(uint32_t stringId, size_t maxChars) override;
 };
 
 // Local time and offset at a given moment, from the C library's time zone.

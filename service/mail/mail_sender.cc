@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/report.h"
+#include "common/service_message_ids.h"
 #include "service/mail/mail_reply.h"
 #include "service/mail/smtp_submission.h"
 
@@ -289,7 +290,7 @@ void CMailSender::HandOff(Kind kind) {
     std::lock_guard<std::mutex> lock(outbox_->mutex);
     outbox_->running = false;
   }
-  MyReportError(error, kMsgMailThreadError, "Fail to create thread(e-mail).");
+  MyReportError(error, MSG_START_ERROR, "Fail to create thread(e-mail).");
 }
 
 void CMailSender::SendToAll() { MailSendToAll(job_, platform_); }

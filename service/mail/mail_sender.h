@@ -25,7 +25,6 @@ namespace kovan {
 
 inline constexpr uint32_t kDefaultMailTimeout = 30000;
 inline constexpr size_t kMailBodyChars = 2303;
-inline constexpr uint32_t kMsgMailThreadError = 111;
 // The wait after the POP3 login, as the mail settings dialog allows it.
 inline constexpr uint32_t kPopWaitMin = 100;
 inline constexpr uint32_t kPopWaitMax = 60000;

@@ -4,18 +4,11 @@
 #include <new>
 
 #include "common/report.h"
+#include "common/service_message_ids.h"
 #include "service/pipe/request_handler.h"
 
 namespace kovan {
 namespace {
-
-constexpr uint32_t kMsgStartup = 111;
-constexpr uint32_t kMsgRunning = 112;
-constexpr uint32_t kMsgTerminating = 113;
-constexpr uint32_t kMsgConnect = 115;
-constexpr uint32_t kMsgReceive = 116;
-constexpr uint32_t kMsgSend = 118;
-constexpr uint32_t kMsgSendData = 119;
 
 constexpr const char* kWaitText = kMonitorEdition ? "WaitForMultipleObjects()" : "WaitForMultipleObjects() main";
 
@@ -27,23 +20,23 @@ CPipeServer::CPipeServer(IPipeTransport& pipe, IPipeEngine& engine, IServiceRepo
 
 void CPipeServer::RequestStop() {
   if (const uint32_t error = m_pipe.SignalStop(); error != 0) {
-    MyReportError(error, kMsgTerminating, "SetEvent(STOP)");
+    MyReportError(error, MSG_STOP_ERROR, "SetEvent(STOP)");
   }
 }
 
 bool CPipeServer::Initialize() {
   if (const uint32_t error = m_pipe.CreateStopEvent(); error != 0) {
-    MyReportError(error, kMsgStartup, "CreateEvent[STOP]");
+    MyReportError(error, MSG_START_ERROR, "CreateEvent[STOP]");
     return false;
   }
   if (const uint32_t error = m_pipe.CreatePipeEvent(); error != 0) {
-    MyReportError(error, kMsgStartup, "CreateEvent[PIPE]");
+    MyReportError(error, MSG_START_ERROR, "CreateEvent[PIPE]");
     return false;
   }
   m_pipe.ResetOverlapped();
   const char* failedCall = "CreateNamedPipe()";
   if (const uint32_t error = m_pipe.CreateInstance(&failedCall); error != 0) {
-    MyReportError(error, kMsgStartup, failedCall);
+    MyReportError(error, MSG_START_ERROR, failedCall);
     return false;
   }
   if (!m_engine.Initialize()) return false;
@@ -51,7 +44,7 @@ bool CPipeServer::Initialize() {
   if (m_dwRecordCount > kMaxEnclosures) m_dwRecordCount = kMaxEnclosures;
   m_records.reset(new (std::nothrow) KOVANINFO[m_dwRecordCount == 0 ? 1 : m_dwRecordCount]());
   if (!m_records) {
-    MyReportError(kErrorNotEnoughMemory, kMsgStartup, "new KOVANINFO[]");
+    MyReportError(kErrorNotEnoughMemory, MSG_START_ERROR, "new KOVANINFO[]");
     return false;
   }
   return Listen();
@@ -68,7 +61,7 @@ void CPipeServer::Run() {
       } else if (r == IPipeTransport::WaitResult::kTimeout) {
         if (!TimeOut()) break;
       } else {
-        MyReportError(error, kMsgStartup, kWaitText);
+        MyReportError(error, MSG_START_ERROR, kWaitText);
         break;
       }
     }
@@ -95,19 +88,19 @@ bool CPipeServer::Listen() {
   if (error == kErrorPipeConnected) {
     Connected();
     if (m_pipe.SignalPipe() != 0) {
-      MyReportError(kErrorPipeConnected, kMsgConnect, "SetEvent[PIPE]");
+      MyReportError(kErrorPipeConnected, MSG_CONNECT_ERROR, "SetEvent[PIPE]");
       return false;
     }
     return true;
   }
-  MyReportError(error, kMsgConnect, "ConnectNamedPipe()");
+  MyReportError(error, MSG_CONNECT_ERROR, "ConnectNamedPipe()");
   return false;
 }
 
 bool CPipeServer::Disconnect() {
   if (!m_pipe.IsOpen()) return true;
   if (const uint32_t error = m_pipe.Disconnect(); error != 0) {
-    MyReportError(error, kMsgRunning, "DisconnectNamedPipe()");
+    MyReportError(error, MSG_RUN_ERROR, "DisconnectNamedPipe()");
     m_pipe.ClosePipe();
     return false;
   }
@@ -147,7 +140,7 @@ bool CPipeServer::TimeOut() {
     m_dwState = 2;
     return ProcessRequest();
   }
-  MyReportError(kErrorTimeout, reading ? kMsgReceive : kMsgSend,
+  MyReportError(kErrorTimeout, reading ? MSG_RECEIVE_ERROR : MSG_SEND_ERROR,
                 reading ? "ReadFile() time-out" : "WriteFile() time-out");
   return Reconnect();
 }
@@ -159,7 +152,7 @@ bool CPipeServer::Step() {
     switch (m_dwState) {
       case 0:
         if (error != 0) {
-          MyReportError(error, kMsgConnect, "GetOverlappedResult()");
+          MyReportError(error, MSG_CONNECT_ERROR, "GetOverlappedResult()");
           return Reconnect();
         }
         Connected();
@@ -173,11 +166,11 @@ bool CPipeServer::Step() {
         break;
       case 2:
         if (error != 0) {
-          MyReportError(error, kMsgSend, "GetOverlappedResult()");
+          MyReportError(error, MSG_SEND_ERROR, "GetOverlappedResult()");
           return Reconnect();
         }
         if (m_dwTransferred != kResponseSize) {
-          MyReportError(kErrorSizeOrCommand, kMsgSendData, m_dwTransferred, static_cast<uint32_t>(kResponseSize));
+          MyReportError(kErrorSizeOrCommand, MSG_SEND_SIZE, m_dwTransferred, static_cast<uint32_t>(kResponseSize));
           return Reconnect();
         }
         m_dwState = 3;
@@ -185,9 +178,9 @@ bool CPipeServer::Step() {
       case 3: {
         const uint32_t expected = m_dwRecordCount * static_cast<uint32_t>(kRecordSize);
         if (error != 0) {
-          MyReportError(error, kMsgSend, "GetOverlappedResult()");
+          MyReportError(error, MSG_SEND_ERROR, "GetOverlappedResult()");
         } else if (m_dwTransferred != expected) {
-          MyReportError(kErrorSizeOrCommand, kMsgSendData, m_dwTransferred, expected);
+          MyReportError(kErrorSizeOrCommand, MSG_SEND_SIZE, m_dwTransferred, expected);
         }
         return Reconnect();
       }
@@ -205,7 +198,7 @@ bool CPipeServer::Step() {
     default: {
       char text[48];
       std::snprintf(text, sizeof text, "CPipeServer::m_dwState = %d", static_cast<int>(m_dwState));
-      MyReportError(kErrorInvalidState, kMsgRunning, text);
+      MyReportError(kErrorInvalidState, MSG_RUN_ERROR, text);
       return false;
     }
   }
@@ -235,7 +228,7 @@ bool CPipeServer::ReadFailed(uint32_t error, const char* failedCall) {
     m_dwState = 2;
     return ProcessRequest();
   }
-  MyReportError(error, kMsgReceive, failedCall);
+  MyReportError(error, MSG_RECEIVE_ERROR, failedCall);
   return Reconnect();
 }
 
@@ -249,7 +242,7 @@ bool CPipeServer::ProcessRequest() {
   if (error == 0) {
     m_bPending = false;
     if (m_dwTransferred != kResponseSize) {
-      MyReportError(kErrorSizeOrCommand, kMsgSendData, m_dwTransferred, static_cast<uint32_t>(kResponseSize));
+      MyReportError(kErrorSizeOrCommand, MSG_SEND_SIZE, m_dwTransferred, static_cast<uint32_t>(kResponseSize));
       return Reconnect();
     }
     m_dwState = 3;
@@ -259,7 +252,7 @@ bool CPipeServer::ProcessRequest() {
     m_bPending = true;
     return true;
   }
-  MyReportError(error, kMsgSend, "WriteFile()");
+  MyReportError(error, MSG_SEND_ERROR, "WriteFile()");
   return Reconnect();
 }
 
@@ -271,7 +264,7 @@ bool CPipeServer::FinishExchange() {
   if (error == 0) {
     m_bPending = false;
     if (m_dwTransferred != expected) {
-      MyReportError(kErrorSizeOrCommand, kMsgSendData, m_dwTransferred, expected);
+      MyReportError(kErrorSizeOrCommand, MSG_SEND_SIZE, m_dwTransferred, expected);
     }
     return Reconnect();
   }
@@ -279,7 +272,7 @@ bool CPipeServer::FinishExchange() {
     m_bPending = true;
     return true;
   }
-  MyReportError(error, kMsgSend, "WriteFile()");
+  MyReportError(error, MSG_SEND_ERROR, "WriteFile()");
   return Reconnect();
 }
 

@@ -1,12 +1,11 @@
 #include "service/pipe/request_handler.h"
 
 #include "common/report.h"
+#include "common/service_message_ids.h"
 #include "service/pipe/pipe_transport.h"
 
 namespace kovan {
 namespace {
-
-constexpr uint32_t kMsgReceiveData = 117;
 
 #if !KOVAN_MONITOR_EDITION
 // A copy of the request's settings whose texts all end inside their fields.
@@ -43,7 +42,7 @@ void StoreSettings(IPipeEngine& engine, const PIPEREQUEST& request, PIPERESPONSE
 RequestOutcome ProcessRequest(IPipeEngine& engine, const PIPEREQUEST& request, uint32_t bytesRead,
                               PIPERESPONSE* response, KOVANINFO* records, uint32_t recordCount) {
   if (bytesRead != kRequestSize) {
-    MyReportError(kErrorSizeOrCommand, kMsgReceiveData, bytesRead, static_cast<uint32_t>(kRequestSize));
+    MyReportError(kErrorSizeOrCommand, MSG_RECEIVE_SIZE, bytesRead, static_cast<uint32_t>(kRequestSize));
     return RequestOutcome::kNoResponse;
   }
   switch (request.Command) {
@@ -76,7 +75,7 @@ RequestOutcome ProcessRequest(IPipeEngine& engine, const PIPEREQUEST& request, u
       return RequestOutcome::kResponse;
 #endif
     default:
-      MyReportError(kErrorSizeOrCommand, kMsgReceiveData, static_cast<uint32_t>(kRequestSize),
+      MyReportError(kErrorSizeOrCommand, MSG_RECEIVE_SIZE, static_cast<uint32_t>(kRequestSize),
                     static_cast<uint32_t>(kRequestSize));
       return RequestOutcome::kNoResponse;
   }

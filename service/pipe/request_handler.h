@@ -21,7 +21,7 @@ inline uint32_t ClampRequestInterval(uint32_t milliseconds) {
 }
 
 enum class RequestOutcome {
-  kNoResponse,   // reported under message 117; the connection ends
+  kNoResponse,   // reported under MSG_RECEIVE_SIZE; the connection ends
   kResponse,     // send the response
   kWithRecords,  // send the response, then the records
 };

@@ -14,8 +14,8 @@ ActiveRepairStep DecideActiveRepair(bool start, const KOVANINFO* first, bool reb
   if (start && running) return {ActiveRepairStep::kRefuse, IDS_ACTRPR_RUNNING, IDS_INFORMATION};
   if (!start && !running) return {ActiveRepairStep::kRefuse, IDS_ACTRPR_STOPPED, IDS_INFORMATION};
   if (rebuilding) return {ActiveRepairStep::kRefuse, IDS_ACTRPR_REBUILDING, IDS_INFORMATION};
-  return {ActiveRepairStep::kAsk, start ? unsigned{IDS_ACTRPR_START_ASK} : unsigned{IDS_ACTRPR_STOP_ASK},
-          IDS_CONFIRMATION};
+  const unsigned ask = start ? IDS_ACTRPR_START_ASK : IDS_ACTRPR_STOP_ASK;
+  return {ActiveRepairStep::kAsk, ask, IDS_CONFIRMATION};
 }
 
 void OnActiveRepairButton(bool start, CMonitorLink& link, IActiveRepairWindow& window) {

@@ -1,5 +1,6 @@
-// The status window's Start and Stop Active Repair buttons (controls 1010
-// and 1020): what the operator is told or asked, and what a Yes sets off.
+// The status window's Start and Stop Active Repair buttons (IDC_ACTRPR_START
+// and IDC_ACTRPR_STOP): what the operator is told or asked, and what a Yes
+// sets off.
 // The decision reads the link's first record and IsRebuilding; the whole
 // handler runs under the link lock, message boxes included, so the state it
 // tested cannot change before the request is made.
@@ -14,16 +15,16 @@ namespace kovan::tray {
 
 struct ActiveRepairStep {
   enum Kind {
-    kNoEnclosure,  // no record to judge by: message 150 captioned with string 86
-    kRefuse,       // string textId captioned with string 86, OK button
-    kAsk,          // string textId captioned with string 85, Yes and No
+    kNoEnclosure,  // no record to judge by: MSG_NO_CONTROLLER_DETECTED captioned with IDS_INFORMATION
+    kRefuse,       // string textId captioned with IDS_INFORMATION, OK button
+    kAsk,          // string textId captioned with IDS_CONFIRMATION, Yes and No
   };
   Kind kind;
-  unsigned textId;     // string-table id (kRefuse, kAsk)
-  unsigned captionId;  // string-table id
+  unsigned textId;     // string-table id, IDS_... (kRefuse, kAsk)
+  unsigned captionId;  // string-table id, IDS_...
 };
 
-// start: button 1010 (else 1020). first: the link's first record, or nullptr
+// start: the Start button (else Stop). first: the link's first record, or nullptr
 // when it holds none. rebuilding: the link's IsRebuilding.
 ActiveRepairStep DecideActiveRepair(bool start, const KOVANINFO* first, bool rebuilding);
 

@@ -132,7 +132,7 @@ class CMonitorLink {
     PIPERESPONSE response{};
     std::unique_ptr<KOVANINFO[]> records;  // only when the service sent them
     uint32_t error = 0;                    // 0: the exchange succeeded
-    uint32_t messageId = 0;                // 159 (send) or 160 (receive) with error
+    uint32_t messageId = 0;                // MSG_SEND_ERROR or MSG_RECEIVE_ERROR with error
   };
 
   bool Signal(int slot, uint32_t messageId, const char* insert);
@@ -142,7 +142,7 @@ class CMonitorLink {
   void Exchange(uint8_t command, Answer* answer);
   // The caller holds the lock. The result of Request for a whole exchange.
   bool ApplyAnswer(uint8_t command, Answer& answer);
-  // The caller holds the lock. insert: the failed call for message 158.
+  // The caller holds the lock. insert: the failed call for MSG_CONNECT_ERROR.
   void SetLinkError(uint32_t error, uint32_t messageId, const char* insert = nullptr);
   void ClosePipe();
 

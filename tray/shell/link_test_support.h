@@ -38,8 +38,8 @@ struct CFakeService {
   }
 
   // A state with n records whose first byte is the drive number.
-  void Set(uint32_t id, uint32_t errorId, uint8_t count, uint32_t next = 4000, uint32_t interval = 5000) {
-    response.ID = id;
+  void Set(uint32_t recordId, uint32_t errorId, uint8_t count, uint32_t next = 4000, uint32_t interval = 5000) {
+    response.ID = recordId;
     response.Summary.ErrorID = errorId;
     response.Count = count;
     response.Next = next;
@@ -92,7 +92,7 @@ class CTrayReportingScope {
   IMessageSource& Source() { return source_; }
 
  private:
-  CTableMessageSource source_{navlix_u_messages()};
+  CTableMessageSource source_{TrayMessageTable()};
   CBoxLog boxes_;
   TrayReporting previous_;
 };

@@ -1,13 +1,13 @@
 // The tray program's texts and error boxes. Every text comes from the
-// program's message table (ids 100-164, English and Japanese); the boxes
-// carry the display name (message 100) as caption.
+// program's message table (common/tray_message_ids.h, English and Japanese);
+// the boxes carry the display name (MSG_APPNAME) as caption.
 //
 //   MyIMsgV      formats one message; 0 or the platform's error number
 //   MyIMsg       the text form window code uses: always leaves a text
 //                ("ID %d:Error %d" or "ID %d:NULL" when formatting failed)
 //   MyMessageBox one message in an error box owned by a window
-//   MyError      a message framed by message 153 with the error number and
-//                the platform's text for it
+//   MyError      a message framed by MSG_ERROR_FRAME with the error number
+//                and the platform's text for it
 //
 // The platform is reached through IMessageSource (common/report.h) and
 // ITrayBoxSink; the program installs the Win32 ones at start, tests their own.
@@ -22,11 +22,7 @@
 #include "common/message_format.h"
 #include "common/message_table.h"
 #include "common/report.h"
-
-namespace kovan {
-// Generated from resources/navlix-u/messages.mc.
-const MessageTable& navlix_u_messages();
-}  // namespace kovan
+#include "common/tray_message_ids.h"
 
 namespace kovan::tray {
 
@@ -56,38 +52,7 @@ struct TrayReporting {
 // Installs the targets; returns the previous ones. Call before threads start.
 TrayReporting SetTrayReporting(const TrayReporting& reporting);
 
-// Message ids of the tray program's message table.
-enum : uint32_t {
-  MSG_APPNAME = 100,
-  MSG_ABOUT_MENU = 101,
-  MSG_NOT_SUPPORTED_OS = 102,
-  MSG_UNINSTALLED = 104,
-  MSG_ERROR_TITLE = 105,
-  MSG_NO_CONTROLLER = 106,
-  MSG_FIRMWARE = 107,
-  MSG_ACCESS_ERROR = 108,
-  MSG_DEGRADING = 109,
-  MSG_SYSTEM_PAUSE = 111,
-  MSG_SYSTEM_STOP = 112,
-  MSG_UNKNOWN_STATE = 113,
-  MSG_HDD_ERROR = 114,
-  MSG_INTERVAL = 151,
-  MSG_ACTRPR_ERROR = 152,
-  MSG_ERROR_FRAME = 153,
-  MSG_BOOT_ERROR = 154,
-  MSG_INIT_DISPLAY_ERROR = 155,
-  MSG_UPDATE_DISPLAY_ERROR = 156,
-  MSG_MONITOR_ERROR = 157,
-  MSG_CONNECT_ERROR = 158,
-  MSG_SEND_ERROR = 159,
-  MSG_RECEIVE_ERROR = 160,
-  MSG_TERMINATE_ERROR = 161,
-  MSG_FREE_TEXT = 162,
-  MSG_TEMPERATURE_ERROR = 163,
-  MSG_POWER_ERROR = 164,
-};
-
-// The display name; empty until the program has loaded message 100.
+// The display name; empty until the program has loaded MSG_APPNAME.
 std::string& DisplayName();
 
 uint32_t MyIMsgV(uint32_t id, std::span<const MsgArg> args, std::string* out);

@@ -7,6 +7,8 @@
 namespace kovan::tray {
 namespace {
 
+constexpr uint32_t kNoSuchMessage = 99;  // below the table
+
 struct Box {
   OwnerWindow owner;
   std::string text;
@@ -39,7 +41,7 @@ class TrayMessages : public ::testing::Test {
     SetTrayReporting(previous_);
     DisplayName().clear();
   }
-  CTableMessageSource source_{navlix_u_messages()};
+  CTableMessageSource source_{TrayMessageTable()};
   CBoxRecorder boxes_;
   TrayReporting previous_;
   int owner_ = 0;
@@ -52,14 +54,14 @@ TEST_F(TrayMessages, TextFormKeepsLineBreakConvention) {
     const char* text;
   };
   const Case cases[] = {
-      {100, {}, "NAVLIX Manager"},
-      {106, {}, "RAID controller cannot detect on the system.\r\n"},
-      {114, {2, 1}, "- HDD error occurred on PhysicalDrive2 RAID Hard disk HDD1.\r\n"},
-      {108, {3, 23}, "- Access error(23) occurred on PhysicalDrive3 RAID controller.\r\n"},
-      {152, {}, "Error occured with Active Repair."},
-      {151, {5}, "Interval: 5 sec."},
-      {158, {"WaitNamedPipe()"}, "Failed to connect service program.\r\n\r\nWaitNamedPipe()\r\n"},
-      {133, {}, "HDD Erroe"},
+      {MSG_APPNAME, {}, "NAVLIX Manager"},
+      {MSG_NO_CONTROLLER, {}, "RAID controller cannot detect on the system.\r\n"},
+      {MSG_HDD_ERROR, {2, 1}, "- HDD error occurred on PhysicalDrive2 RAID Hard disk HDD1.\r\n"},
+      {MSG_ACCESS_ERROR, {3, 23}, "- Access error(23) occurred on PhysicalDrive3 RAID controller.\r\n"},
+      {MSG_ACTRPR_ERROR, {}, "Error occured with Active Repair."},
+      {MSG_INTERVAL, {5}, "Interval: 5 sec."},
+      {MSG_CONNECT_ERROR, {"WaitNamedPipe()"}, "Failed to connect service program.\r\n\r\nWaitNamedPipe()\r\n"},
+      {MSG_STATE_HDD_ERROR, {}, "HDD Erroe"},
   };
   for (const Case& c : cases) {
     std::string text;
@@ -70,17 +72,17 @@ TEST_F(TrayMessages, TextFormKeepsLineBreakConvention) {
 
 TEST_F(TrayMessages, TextFormFallsBackToIdTexts) {
   std::string text = "old";
-  const uint32_t error = MyIMsg(text, 99);
+  const uint32_t error = MyIMsg(text, kNoSuchMessage);
   EXPECT_NE(error, 0u);
   EXPECT_EQ(text, "ID 99:Error " + std::to_string(error));
   // An insert the message needs but was not given is a formatting failure too.
-  EXPECT_NE(MyIMsg(text, 114, 1), 0u);
+  EXPECT_NE(MyIMsg(text, MSG_HDD_ERROR, 1), 0u);
   EXPECT_EQ(text.rfind("ID 114:Error ", 0), 0u);
 }
 
 TEST_F(TrayMessages, JapaneseTableHasEveryMessage) {
-  const MessageTable& table = navlix_u_messages();
-  for (uint32_t id = 100; id <= 164; ++id) {
+  const MessageTable& table = TrayMessageTable();
+  for (uint32_t id = kFirstMessageId; id <= kLastMessageId; ++id) {
     const MessageEntry* en = table.Find(id, kLangEnglish);
     const MessageEntry* ja = table.Find(id, kLangJapanese);
     ASSERT_NE(en, nullptr) << id;
@@ -95,7 +97,7 @@ TEST_F(TrayMessages, JapaneseTableHasEveryMessage) {
 }
 
 TEST_F(TrayMessages, MyErrorFramesMessageWithErrorAndSystemText) {
-  EXPECT_EQ(MyError(&owner_, 6, 157, "SetEvent(GET)"), 0u);
+  EXPECT_EQ(MyError(&owner_, 6, MSG_MONITOR_ERROR, "SetEvent(GET)"), 0u);
   ASSERT_EQ(boxes_.boxes.size(), 1u);
   const Box& box = boxes_.boxes[0];
   EXPECT_EQ(box.owner, &owner_);
@@ -107,7 +109,7 @@ TEST_F(TrayMessages, MyErrorFramesMessageWithErrorAndSystemText) {
 }
 
 TEST_F(TrayMessages, MyErrorShowsFallbackWhenMessageMissing) {
-  const uint32_t failure = MyError(nullptr, 2, 99);
+  const uint32_t failure = MyError(nullptr, 2, kNoSuchMessage);
   EXPECT_NE(failure, 0u);
   ASSERT_EQ(boxes_.boxes.size(), 1u);
   EXPECT_EQ(boxes_.boxes[0].text, "MyError(2, 99) : Error (" + std::to_string(failure) + ")");
@@ -115,7 +117,7 @@ TEST_F(TrayMessages, MyErrorShowsFallbackWhenMessageMissing) {
 
 TEST_F(TrayMessages, MyMessageBoxReportsFailedBox) {
   boxes_.failures = {1400};
-  EXPECT_EQ(MyMessageBox(nullptr, 102), 1400u);
+  EXPECT_EQ(MyMessageBox(nullptr, MSG_NOT_SUPPORTED_OS), 1400u);
   ASSERT_EQ(boxes_.boxes.size(), 2u);
   EXPECT_EQ(boxes_.boxes[0].text, "This software is only for Windows Strage Server 2003.");
   EXPECT_EQ(boxes_.boxes[1].text, "MyMessageBox(102) : Error (1400)");

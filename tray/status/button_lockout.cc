@@ -12,7 +12,7 @@ void CButtonLockout::EnableButtons(bool enable) {
     controls_.FocusTree();
     const uint32_t error = controls_.StartTimer(TIMER_BUTTON_ENABLE, kButtonEnableMs);
     if (error != 0) {
-      host_.ReportError(error, MSG_ERR_INIT_DISPLAY, "SetTimer(TIMER_BUTTON_ENABLE)");
+      host_.ReportError(error, MSG_INIT_DISPLAY_ERROR, "SetTimer(TIMER_BUTTON_ENABLE)");
       host_.PostClose();
       return;
     }
@@ -23,7 +23,7 @@ void CButtonLockout::EnableButtons(bool enable) {
   for (int n = 0; n < kRequestButtons; ++n) {
     const uint32_t error = controls_.EnableButton(n, enable);
     if (error != 0) {
-      host_.ReportError(error, MSG_ERR_MONITORING, kInserts[n]);
+      host_.ReportError(error, MSG_MONITOR_ERROR, kInserts[n]);
       host_.PostClose();
       return;
     }
@@ -36,8 +36,8 @@ bool CButtonLockout::BeginRequest() {
   return true;
 }
 
-void CButtonLockout::OnTimer(unsigned id) {
-  if (id == TIMER_BUTTON_ENABLE) EnableButtons(true);
+void CButtonLockout::OnTimer(unsigned timerId) {
+  if (timerId == TIMER_BUTTON_ENABLE) EnableButtons(true);
 }
 
 }  // namespace kovan::status

@@ -38,7 +38,7 @@ class CButtonLockout {
   // (the buttons were enabled; they are locked now).
   bool BeginRequest();
   // WM_TIMER.
-  void OnTimer(unsigned id);
+  void OnTimer(unsigned timerId);
 
  private:
   ILockoutControls& controls_;

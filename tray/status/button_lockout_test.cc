@@ -56,7 +56,7 @@ TEST(ButtonLockout, TimerFailureIsReportedAndCloses) {
   lockout.EnableButtons(false);
   ASSERT_EQ(host.reports.size(), 1u);
   EXPECT_EQ(host.reports[0].error, 8u);
-  EXPECT_EQ(host.reports[0].id, 155u);
+  EXPECT_EQ(host.reports[0].id, MSG_INIT_DISPLAY_ERROR);
   EXPECT_EQ(host.reports[0].insert, "SetTimer(TIMER_BUTTON_ENABLE)");
   EXPECT_EQ(host.closes, 1);
   EXPECT_EQ(controls.calls.back(), "start 1 3000");  // no button touched
@@ -72,7 +72,7 @@ TEST(ButtonLockout, FirstButtonFailureStopsTheRow) {
     CButtonLockout lockout(controls, host);
     lockout.EnableButtons(true);
     ASSERT_EQ(host.reports.size(), 1u);
-    EXPECT_EQ(host.reports[0].id, 157u);
+    EXPECT_EQ(host.reports[0].id, MSG_MONITOR_ERROR);
     EXPECT_EQ(host.reports[0].error, 1400u);
     EXPECT_EQ(host.reports[0].insert, inserts[n]);
     EXPECT_EQ(host.closes, 1);

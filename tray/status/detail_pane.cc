@@ -75,7 +75,7 @@ void CDetailPane::ShowDriveInfo(unsigned i) {
   CLinkLock lock(link_);
   const KOVANINFO* r = LinkRecord(link_, i);
   if (r == nullptr) {
-    SetStaticMessage(ValueStatic(0), MSG_UNKNOWN);
+    SetStaticMessage(ValueStatic(0), MSG_STATE_UNKNOWN);
     HideRows(1, 5);
     HideProgress();
     HideStatic(kStaticError);
@@ -124,31 +124,31 @@ void CDetailPane::ShowDriveInfo(unsigned i) {
     HideProgress();
   }
   if (entry.byAlarm & kAlarmTemperature) {
-    SetStaticMessage(ValueStatic(5), MSG_TEMPERATURE_ERROR);
+    SetStaticMessage(ValueStatic(5), MSG_STATE_TEMPERATURE_ERROR);
   } else if (entry.byAlarm & kAlarmPower) {
-    SetStaticMessage(ValueStatic(5), MSG_VOLTAGE_ERROR);
+    SetStaticMessage(ValueStatic(5), MSG_STATE_VOLTAGE_ERROR);
   } else if (entry.byHddCase & (kSummaryHdd1Error | kSummaryHdd2Error)) {
-    SetStaticMessage(ValueStatic(5), MSG_HDD_ERROR);
+    SetStaticMessage(ValueStatic(5), MSG_STATE_HDD_ERROR);
   } else if (code == kStatusRebuilding || code == kStatusRebuildPause) {
-    SetStaticText(ValueStatic(5), Msg(code == kStatusRebuilding ? MSG_REBUILDING : MSG_REBUILD_PAUSE) +
+    SetStaticText(ValueStatic(5), Msg(code == kStatusRebuilding ? MSG_STATE_REBUILDING : MSG_STATE_REBUILD_PAUSE) +
                                       Printf("(%.2f %%)", ProgressPercent(*r)));
   } else {
-    uint32_t id = MSG_UNKNOWN;
+    uint32_t id = MSG_STATE_UNKNOWN;
     switch (code) {
       case kStatusNormal:
-        id = ActiveRepairState(*r) == 1 ? MSG_ACTIVE_REPAIR : MSG_NORMAL;
+        id = ActiveRepairState(*r) == 1 ? MSG_STATE_ACTIVE_REPAIR : MSG_STATE_NORMAL;
         break;
       case kStatusDegrading:
-        id = MSG_DEGRADING;
+        id = MSG_STATE_DEGRADING;
         break;
       case kStatusSystemPause:
-        id = MSG_SYSTEM_PAUSE;
+        id = MSG_STATE_SYSTEM_PAUSE;
         break;
       case kStatusSystemStop:
-        id = MSG_SYSTEM_STOP;
+        id = MSG_STATE_SYSTEM_STOP;
         break;
       case kStatusDegradedAtStart:
-        id = MSG_DEGRADING;
+        id = MSG_STATE_DEGRADING;
         break;
       default:
         break;
@@ -165,7 +165,7 @@ void CDetailPane::ShowHddInfo(unsigned i, unsigned b) {
     CLinkLock lock(link_);
     const KOVANINFO* r = LinkRecord(link_, i);
     if (r == nullptr || b > 3) {
-      SetStaticMessage(ValueStatic(0), MSG_UNKNOWN);
+      SetStaticMessage(ValueStatic(0), MSG_STATE_UNKNOWN);
       HideRows(1, 5);
     } else {
       const uint8_t bits = HddStateBits(*r, b);
@@ -178,18 +178,18 @@ void CDetailPane::ShowHddInfo(unsigned i, unsigned b) {
         SetStaticMessage(ValueStatic(4), (bits & kStateMain) ? MSG_MAIN_DRIVE : MSG_MIRROR_DRIVE);
         const SUMMARYENTRY& entry = SummaryEntry(link_, i);
         const uint8_t flags12 = RecordBytes(*r)[rec::kHddFlags12];
-        uint32_t id = MSG_NORMAL;
+        uint32_t id = MSG_STATE_NORMAL;
         if ((b == 0 && (entry.byHddCase & kSummaryHdd1Error)) || (b == 1 && (entry.byHddCase & kSummaryHdd2Error))) {
-          id = MSG_HDD_ERROR;
+          id = MSG_STATE_HDD_ERROR;
         } else if (bits & kStateRebuilding) {
-          id = MSG_REBUILDING;
+          id = MSG_STATE_REBUILDING;
         } else if (bits & kStateError) {
-          id = MSG_ERROR;
+          id = MSG_STATE_ERROR;
         } else if (ActiveRepairState(*r) == 1) {
           // Active Repair runs over the whole array; a disk of the pair whose
           // partner is being rebuilt is not part of it.
           const bool partnerRebuilding = (b == 0 && (flags12 & 0x02)) || (b == 1 && (flags12 & 0x20));
-          id = partnerRebuilding ? MSG_NORMAL : MSG_ACTIVE_REPAIR;
+          id = partnerRebuilding ? MSG_STATE_NORMAL : MSG_STATE_ACTIVE_REPAIR;
         }
         SetStaticMessage(ValueStatic(5), id);
       } else {
@@ -209,12 +209,12 @@ void CDetailPane::ShowCaseInfo(unsigned i, unsigned b, unsigned s) {
     CLinkLock lock(link_);
     const KOVANINFO* r = LinkRecord(link_, i);
     if (r == nullptr || s > 3) {
-      SetStaticMessage(ValueStatic(0), MSG_UNKNOWN);
+      SetStaticMessage(ValueStatic(0), MSG_STATE_UNKNOWN);
       HideRows(1, 5);
     } else {
       const uint8_t status = BayStatus(*r, s);
       const uint8_t* sensor = SensorBlock(*r, s);
-      const std::string errorMark = " (" + Msg(MSG_ERROR) + ")";
+      const std::string errorMark = " (" + Msg(MSG_STATE_ERROR) + ")";
       SetStaticText(ValueStatic(0), Printf("HDD%d", static_cast<int>(b + 1)));
       if (sensor[0] == 255) {
         SetStaticText(ValueStatic(1), "N/A");
@@ -238,11 +238,11 @@ void CDetailPane::ShowCaseInfo(unsigned i, unsigned b, unsigned s) {
       if (status & kBay12V) v12 += errorMark;
       SetStaticText(ValueStatic(4), v12);
       const SUMMARYENTRY& entry = SummaryEntry(link_, i);
-      uint32_t id = MSG_NORMAL;
+      uint32_t id = MSG_STATE_NORMAL;
       if (entry.byAlarm & kAlarmTemperature) {
-        id = MSG_TEMPERATURE_ERROR;
+        id = MSG_STATE_TEMPERATURE_ERROR;
       } else if (entry.byAlarm & kAlarmPower) {
-        id = MSG_VOLTAGE_ERROR;
+        id = MSG_STATE_VOLTAGE_ERROR;
       }
       SetStaticMessage(ValueStatic(5), id);
     }
@@ -251,7 +251,7 @@ void CDetailPane::ShowCaseInfo(unsigned i, unsigned b, unsigned s) {
 }
 
 void CDetailPane::ShowUnknownInfo(uint32_t key) {
-  SetStaticText(kStaticTitle, Msg(MSG_UNKNOWN) + Printf(":%08x", key));
+  SetStaticText(kStaticTitle, Msg(MSG_STATE_UNKNOWN) + Printf(":%08x", key));
   HideRows(0, 5);
   HideProgress();
   HideStatic(kStaticError);

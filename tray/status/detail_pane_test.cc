@@ -68,7 +68,7 @@ struct StatusCase {
 TEST_F(DetailPaneTest, DriveStatusRowPrecedence) {
   const StatusCase cases[] = {
       {0, 0, 0x00, 0, 0, "Normal", false},
-      {0, 0, 0x40, 0, 0, "Normal", false},  // message 126: Active Repair running
+      {0, 0, 0x40, 0, 0, "Normal", false},  // MSG_STATE_ACTIVE_REPAIR: Active Repair running
       {1, 0, 0, 0, 0, "Degrading", false},
       {14, 0, 0, 0, 0, "Degrading", false},
       {2, 128, 0, 0, 0, "Rebuilding(50.00 %)", true},
@@ -222,8 +222,8 @@ TEST_F(DetailPaneTest, HddStatusRowPrecedence) {
       {0, 0x71, 0, 0x01, 0, "HDD Erroe"},                                       // summary disk error before rebuild
       {1, 0x53, 0, 0x02, 0, "HDD Erroe"}, {1, 0x53, 0, 0x01, 0, "Rebuilding"},  // disk 1's summary bit is not disk 2's
       {2, 0x51, 0x90, 0x04, 0, "Error"},                                        // disks 3 and 4 have no summary rule
-      {1, 0x59, 0, 0, 0, "Error"},        {0, 0x51, 0, 0, 0x40, "Normal"},      // message 126
-      {0, 0x53, 0, 0, 0x40, "Normal"},                                          // disk 2 rebuilding: message 127
+      {1, 0x59, 0, 0, 0, "Error"},        {0, 0x51, 0, 0, 0x40, "Normal"},      // MSG_STATE_ACTIVE_REPAIR
+      {0, 0x53, 0, 0, 0x40, "Normal"},                                          // disk 2 rebuilding: MSG_STATE_NORMAL
       {3, 0x51, 0x01, 0, 0x40, "Normal"},
   };
   for (const HddStatusCase& c : cases) {
@@ -237,12 +237,12 @@ TEST_F(DetailPaneTest, HddStatusRowPrecedence) {
   }
 }
 
-// The Japanese table tells messages 126 and 127 apart; these tests do with
+// The Japanese table tells MSG_STATE_ACTIVE_REPAIR and MSG_STATE_NORMAL apart; these tests do with
 // a source whose 126 differs.
 class MarkedTexts : public IMessageSource {
  public:
   uint32_t Format(uint32_t id, std::span<const MsgArg> args, std::string* out) override {
-    if (id == MSG_ACTIVE_REPAIR) {
+    if (id == MSG_STATE_ACTIVE_REPAIR) {
       *out = "AR";
       return 0;
     }
@@ -278,8 +278,8 @@ TEST_F(DetailPaneTest, JapaneseActiveRepairTextDiffersFromNormal) {
   SetByte(Rec(0), rec::kActiveRepair, 0x40);
   detail.ShowDriveInfo(0);
   EXPECT_NE(Value(5), normal);
-  EXPECT_EQ(Value(5), Message(test::JapaneseTexts(), MSG_ACTIVE_REPAIR));
-  EXPECT_EQ(normal, Message(test::JapaneseTexts(), MSG_NORMAL));
+  EXPECT_EQ(Value(5), Message(test::JapaneseTexts(), MSG_STATE_ACTIVE_REPAIR));
+  EXPECT_EQ(normal, Message(test::JapaneseTexts(), MSG_STATE_NORMAL));
 }
 
 struct SensorCase {

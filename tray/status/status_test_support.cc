@@ -7,12 +7,12 @@
 namespace kovan::status::test {
 
 IMessageSource& EnglishTexts() {
-  static CTableMessageSource source(navlix_u_messages());
+  static CTableMessageSource source(TrayMessageTable());
   return source;
 }
 
 IMessageSource& JapaneseTexts() {
-  static CTableMessageSource source(navlix_u_messages(), kLangJapanese);
+  static CTableMessageSource source(TrayMessageTable(), kLangJapanese);
   return source;
 }
 

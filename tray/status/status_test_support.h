@@ -11,14 +11,10 @@
 
 #include "common/records.h"
 #include "common/report.h"
+#include "common/tray_message_ids.h"
 #include "tray/status/detail_pane.h"
 #include "tray/status/status_link.h"
 #include "tray/status/tree_control.h"
-
-namespace kovan {
-// Generated from the tray program's message table.
-const MessageTable& navlix_u_messages();
-}  // namespace kovan
 
 namespace kovan::status::test {
 

@@ -11,52 +11,9 @@
 #include "common/message_format.h"
 #include "common/records.h"
 #include "common/report.h"
+#include "common/tray_message_ids.h"
 
 namespace kovan::status {
-
-// Message ids of the tray program's message table used by the status window.
-enum : uint32_t {
-  MSG_APPNAME = 100,
-  MSG_RAID_INFORMATION = 116,
-  MSG_PHYSICAL_DRIVE = 117,
-  MSG_DRIVE = 118,
-  MSG_MODEL = 119,
-  MSG_REVISION = 120,
-  MSG_NON_SUPPORT = 121,
-  MSG_CAPACITY = 122,
-  MSG_RAID_LEVEL = 123,
-  MSG_LEVEL_UNKNOWN = 124,
-  MSG_STATUS = 125,
-  MSG_ACTIVE_REPAIR = 126,
-  MSG_NORMAL = 127,
-  MSG_DEGRADING = 128,
-  MSG_REBUILDING = 129,
-  MSG_REBUILD_PAUSE = 130,
-  MSG_SYSTEM_PAUSE = 131,
-  MSG_SYSTEM_STOP = 132,
-  MSG_HDD_ERROR = 133,
-  MSG_TEMPERATURE_ERROR = 134,
-  MSG_VOLTAGE_ERROR = 135,
-  MSG_ERROR = 136,
-  MSG_UNKNOWN = 137,
-  MSG_HDD_INFORMATION = 138,
-  MSG_INFORMATION = 139,
-  MSG_MAIN_DRIVE = 140,
-  MSG_MIRROR_DRIVE = 141,
-  MSG_UNCONNECTED = 142,
-  MSG_CASE_INFORMATION = 143,
-  MSG_FAN1 = 144,
-  MSG_TEMPERATURE = 146,
-  MSG_TEMPERATURE_VALUE = 147,
-  MSG_LINE_5V = 148,
-  MSG_LINE_12V = 149,
-  MSG_NO_CONTROLLER = 150,
-  MSG_INTERVAL = 151,
-  MSG_ERR_INIT_DISPLAY = 155,
-  MSG_ERR_UPDATE_DISPLAY = 156,
-  MSG_ERR_MONITORING = 157,
-  MSG_FREE_TEXT = 162,
-};
 
 // printf into a std::string.
 std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -51,7 +51,8 @@ TEST(MessageText, FormatsOrLeavesTheIdFallback) {
   EXPECT_EQ(Message(texts, MSG_INTERVAL, 5), "Interval: 5 sec.");
   EXPECT_EQ(Message(texts, MSG_TEMPERATURE_VALUE, 40, "104.00"), "40 C / 104.00 F");
   std::string out;
-  EXPECT_EQ(MessageText(texts, &out, 99), 317u);
+  constexpr uint32_t kNoSuchMessage = 99;  // below the table
+  EXPECT_EQ(MessageText(texts, &out, kNoSuchMessage), 317u);
   EXPECT_EQ(out, "ID 99:Error 317");
   // A missing insert is a formatting failure, not a crash.
   EXPECT_NE(MessageText(texts, &out, MSG_INTERVAL), 0u);

@@ -51,28 +51,28 @@ DriveState DriveStateOf(const KOVANINFO& r, IMessageSource& texts) {
   state.leaf = false;
   switch (c) {
     case kStatusNormal:
-      MessageText(texts, &state.text, ActiveRepairState(r) == 1 ? MSG_ACTIVE_REPAIR : MSG_NORMAL);
+      MessageText(texts, &state.text, ActiveRepairState(r) == 1 ? MSG_STATE_ACTIVE_REPAIR : MSG_STATE_NORMAL);
       break;
     case kStatusDegrading:
     case kStatusDegradedAtStart:
-      MessageText(texts, &state.text, MSG_DEGRADING);
+      MessageText(texts, &state.text, MSG_STATE_DEGRADING);
       break;
     case kStatusRebuilding:
-      state.text = withProgress(MSG_REBUILDING);
+      state.text = withProgress(MSG_STATE_REBUILDING);
       break;
     case kStatusRebuildPause:
-      state.text = withProgress(MSG_REBUILD_PAUSE);
+      state.text = withProgress(MSG_STATE_REBUILD_PAUSE);
       break;
     case kStatusSystemPause:
-      MessageText(texts, &state.text, MSG_SYSTEM_PAUSE);
+      MessageText(texts, &state.text, MSG_STATE_SYSTEM_PAUSE);
       state.leaf = true;
       break;
     case kStatusSystemStop:
-      MessageText(texts, &state.text, MSG_SYSTEM_STOP);
+      MessageText(texts, &state.text, MSG_STATE_SYSTEM_STOP);
       state.leaf = true;
       break;
     default:
-      MessageText(texts, &state.text, MSG_UNKNOWN);
+      MessageText(texts, &state.text, MSG_STATE_UNKNOWN);
       state.leaf = true;
       break;
   }
@@ -90,7 +90,7 @@ std::string CStatusTree::Msg(uint32_t id) {
 }
 
 bool CStatusTree::Fail(const char* insert) {
-  host_.ReportError(tree_.LastError(), MSG_ERR_UPDATE_DISPLAY, insert);
+  host_.ReportError(tree_.LastError(), MSG_UPDATE_DISPLAY_ERROR, insert);
   return false;
 }
 
@@ -144,7 +144,7 @@ bool CStatusTree::UpdateStatus() {
     pane_.ShowItem(selectKey_);
   } else if (!errorShown) {
     HidePane();
-    pane_.SetStaticMessage(kStaticError, MSG_NO_CONTROLLER);
+    pane_.SetStaticMessage(kStaticError, MSG_NO_CONTROLLER_DETECTED);
     tip_ += "\n" + pane_.CachedText(kStaticError);
   }
   refreshing_ = false;
@@ -242,7 +242,7 @@ bool CStatusTree::UpdateHdd(unsigned i, const KOVANINFO& r, TreeItem drive, unsi
   if (bay >= 2 && !(bits & kStateConnected) && !HasCaseBay(r, bay)) return true;
   const std::string text = Printf("HDD%d", static_cast<int>(bay + 1));
   const int image = GetHddImage(bits);
-  if (image == kImageHddError) tip_ += "\n    " + text + " " + Msg(MSG_ERROR);
+  if (image == kImageHddError) tip_ += "\n    " + text + " " + Msg(MSG_STATE_ERROR);
   const uint32_t key = MakeKey(kItemHdd, i, bay);
 
   if (!FindItem(child, key, "m_treeCtrl.DeleteItem(HDD)")) return false;
@@ -271,7 +271,7 @@ bool CStatusTree::UpdateCase(unsigned i, unsigned s, uint8_t status) {
     return true;
   }
   const int image = IsCaseFault(status) ? kImageCaseError : kImageCase;
-  if (image == kImageCaseError) tip_ += Printf("\n    HDD%d CASE ", static_cast<int>(b + 1)) + Msg(MSG_ERROR);
+  if (image == kImageCaseError) tip_ += Printf("\n    HDD%d CASE ", static_cast<int>(b + 1)) + Msg(MSG_STATE_ERROR);
   const uint32_t key = MakeKey(kItemCase, i, b, s);
   if (item != kNoItem) {
     // The stored key stays as it was first set.

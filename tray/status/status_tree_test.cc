@@ -350,7 +350,7 @@ TEST_F(StatusTreeTest, EveryTreeFailureIsReportedAndClosesTheProgram) {
     EXPECT_FALSE(Update()) << c.insert;
     ASSERT_EQ(host_.reports.size(), 1u) << c.insert;
     EXPECT_EQ(host_.reports[0].error, 1450u);
-    EXPECT_EQ(host_.reports[0].id, 156u);
+    EXPECT_EQ(host_.reports[0].id, MSG_UPDATE_DISPLAY_ERROR);
     EXPECT_EQ(host_.reports[0].insert, c.insert);
     EXPECT_EQ(host_.closes, 1);
   }

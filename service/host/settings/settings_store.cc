@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/report.h"
+#include "common/service_message_ids.h"
 
 namespace kovan {
 namespace {
@@ -142,30 +143,30 @@ bool Report(uint32_t error, uint32_t message, const char* text) {
 
 bool CSettingsStore::LoadInterval(uint32_t* interval) {
   RegistryKeyPtr key;
-  if (!Report(registry_.OpenKey(key_, kKeyQueryValue, &key), kMsgStartupError, kOpenText)) return false;
+  if (!Report(registry_.OpenKey(key_, kKeyQueryValue, &key), MSG_START_ERROR, kOpenText)) return false;
   uint32_t value = 0;
-  if (!Report(QueryDword(*key, "Interval", &value), kMsgStartupError, "RegQueryValueEx(Interval)")) return false;
+  if (!Report(QueryDword(*key, "Interval", &value), MSG_START_ERROR, "RegQueryValueEx(Interval)")) return false;
   *interval = value;
   return true;
 }
 
 int CSettingsStore::LoadMailSetting(SETTINGINFO* dest) {
   RegistryKeyPtr key;
-  if (!Report(registry_.OpenKey(key_, kKeyQueryValue, &key), kMsgStartupError, kOpenText)) return 0;
+  if (!Report(registry_.OpenKey(key_, kKeyQueryValue, &key), MSG_START_ERROR, kOpenText)) return 0;
   SETTINGINFO s;
   std::memset(&s, 0, sizeof(s));
   char* bytes = reinterpret_cast<char*>(&s);
   const auto load = [&]() -> bool {
     for (const TextValue* v : {&kSmtpSrv, &kPop3Srv, &kToAddr, &kFromAddr}) {
-      if (!Report(ReadText(*key, *v, bytes + v->offset), kMsgStartupError, v->readText)) return false;
+      if (!Report(ReadText(*key, *v, bytes + v->offset), MSG_START_ERROR, v->readText)) return false;
     }
     for (const NumberValue* v : {&kPort, &kSmtpPort, &kTimeout, &kPopBeforeSmtp, &kMailEnable}) {
       uint32_t n = 0;
-      if (!Report(ReadNumber(*key, v->name, true, &n), kMsgStartupError, v->readText)) return false;
+      if (!Report(ReadNumber(*key, v->name, true, &n), MSG_START_ERROR, v->readText)) return false;
       WriteField32(&s, v->offset, n);
     }
     for (const TextValue* v : {&kAccount, &kPass}) {
-      if (!Report(ReadText(*key, *v, bytes + v->offset), kMsgStartupError, v->readText)) return false;
+      if (!Report(ReadText(*key, *v, bytes + v->offset), MSG_START_ERROR, v->readText)) return false;
     }
     return true;
   };
@@ -176,13 +177,13 @@ int CSettingsStore::LoadMailSetting(SETTINGINFO* dest) {
 
 int CSettingsStore::LoadSchedule(SCHEDULEINFO* dest) {
   RegistryKeyPtr key;
-  if (!Report(registry_.OpenKey(key_, kKeyQueryValue, &key), kMsgStartupError, kOpenText)) return 0;
+  if (!Report(registry_.OpenKey(key_, kKeyQueryValue, &key), MSG_START_ERROR, kOpenText)) return 0;
   SCHEDULEINFO s;
   std::memset(&s, 0, sizeof(s));
   bool complete = true;
   for (const NumberValue& v : kSchedule) {
     uint32_t n = 0;
-    if (!Report(ReadNumber(*key, v.name, false, &n), kMsgStartupError, v.readText)) {
+    if (!Report(ReadNumber(*key, v.name, false, &n), MSG_START_ERROR, v.readText)) {
       complete = false;
       break;
     }
@@ -194,9 +195,9 @@ int CSettingsStore::LoadSchedule(SCHEDULEINFO* dest) {
 
 int CSettingsStore::LoadTempShutdown(uint32_t* sw) {
   RegistryKeyPtr key;
-  if (!Report(registry_.OpenKey(key_, kKeyQueryValue, &key), kMsgStartupError, kOpenText)) return 0;
+  if (!Report(registry_.OpenKey(key_, kKeyQueryValue, &key), MSG_START_ERROR, kOpenText)) return 0;
   uint32_t n = 0;
-  if (!Report(ReadNumber(*key, "TempShtDwn", false, &n), kMsgStartupError, "RegQueryValueEx(dumTempShutDown)")) {
+  if (!Report(ReadNumber(*key, "TempShtDwn", false, &n), MSG_START_ERROR, "RegQueryValueEx(dumTempShutDown)")) {
     return 0;
   }
   *sw = n;
@@ -212,45 +213,45 @@ uint32_t CSettingsStore::ClampInterval(uint32_t milliseconds) {
 uint32_t CSettingsStore::StoreInterval(uint32_t milliseconds) {
   const uint32_t interval = ClampInterval(milliseconds);
   RegistryKeyPtr key;
-  if (Report(registry_.OpenKey(key_, kKeySetValue, &key), kMsgTerminateError, kOpenText)) {
-    Report(SetDword(*key, "Interval", interval), kMsgTerminateError, "RegSetValueEx(Interval)");
+  if (Report(registry_.OpenKey(key_, kKeySetValue, &key), MSG_STOP_ERROR, kOpenText)) {
+    Report(SetDword(*key, "Interval", interval), MSG_STOP_ERROR, "RegSetValueEx(Interval)");
   }
   return interval;
 }
 
 bool CSettingsStore::StoreMailSetting(const SETTINGINFO& setting) {
   RegistryKeyPtr key;
-  if (!Report(registry_.OpenKey(key_, kKeySetValue, &key), kMsgTerminateError, kOpenText)) return false;
+  if (!Report(registry_.OpenKey(key_, kKeySetValue, &key), MSG_STOP_ERROR, kOpenText)) return false;
   bool all = true;
   for (const TextValue* v : {&kSmtpSrv, &kPop3Srv, &kAccount, &kPass, &kToAddr, &kFromAddr}) {
-    all &= Report(WriteText(*key, *v, setting), kMsgTerminateError, v->storeText);
+    all &= Report(WriteText(*key, *v, setting), MSG_STOP_ERROR, v->storeText);
   }
   for (const NumberValue* v : {&kPort, &kSmtpPort, &kTimeout, &kPopBeforeSmtp, &kMailEnable}) {
-    all &= Report(SetDword(*key, v->name, ReadField32(&setting, v->offset)), kMsgTerminateError, v->storeText);
+    all &= Report(SetDword(*key, v->name, ReadField32(&setting, v->offset)), MSG_STOP_ERROR, v->storeText);
   }
   return all;
 }
 
 bool CSettingsStore::StoreSchedule(const SCHEDULEINFO& schedule) {
   RegistryKeyPtr key;
-  if (!Report(registry_.OpenKey(key_, kKeySetValue, &key), kMsgTerminateError, kOpenText)) return false;
+  if (!Report(registry_.OpenKey(key_, kKeySetValue, &key), MSG_STOP_ERROR, kOpenText)) return false;
   bool all = true;
   for (const NumberValue& v : kSchedule) {
-    all &= Report(SetDword(*key, v.name, ReadField32(&schedule, v.offset)), kMsgTerminateError, v.storeText);
+    all &= Report(SetDword(*key, v.name, ReadField32(&schedule, v.offset)), MSG_STOP_ERROR, v.storeText);
   }
   return all;
 }
 
 bool CSettingsStore::StoreTempShutdown(uint32_t sw) {
   RegistryKeyPtr key;
-  if (!Report(registry_.OpenKey(key_, kKeySetValue, &key), kMsgTerminateError, kOpenText)) return false;
-  return Report(SetDword(*key, "TempShtDwn", sw), kMsgTerminateError, "RegSetValueEx(REG_TEMPERATURE_SHUTDOWN)");
+  if (!Report(registry_.OpenKey(key_, kKeySetValue, &key), MSG_STOP_ERROR, kOpenText)) return false;
+  return Report(SetDword(*key, "TempShtDwn", sw), MSG_STOP_ERROR, "RegSetValueEx(REG_TEMPERATURE_SHUTDOWN)");
 }
 
 bool CSettingsStore::StoreDevice(uint32_t mask) {
   RegistryKeyPtr key;
-  if (!Report(registry_.OpenKey(key_, kKeySetValue, &key), kMsgTerminateError, kOpenText)) return false;
-  return Report(SetDword(*key, "Device", mask), kMsgTerminateError, "RegSetValueEx(Device)");
+  if (!Report(registry_.OpenKey(key_, kKeySetValue, &key), MSG_STOP_ERROR, kOpenText)) return false;
+  return Report(SetDword(*key, "Device", mask), MSG_STOP_ERROR, "RegSetValueEx(Device)");
 }
 
 uint32_t DeviceMask(const KOVANINFO* records, size_t count) {

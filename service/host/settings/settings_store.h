@@ -2,8 +2,8 @@
 // under HKEY_LOCAL_MACHINE): loads at engine start, stores for a settings
 // request and the device list at engine stop. The engine owns the records in
 // memory and its response block; this store only moves values between them
-// and the registry, and reports every failure: loads under message 111,
-// stores under message 113, each with the failed call and value.
+// and the registry, and reports every failure: loads under MSG_START_ERROR,
+// stores under MSG_STOP_ERROR, each with the failed call and value.
 //
 // The running service never creates the key; CreateSettingsKey is for the
 // install path.
@@ -17,9 +17,6 @@
 #include "common/records.h"
 
 namespace kovan {
-
-inline constexpr uint32_t kMsgStartupError = 111;    // loads, open failures at start
-inline constexpr uint32_t kMsgTerminateError = 113;  // stores, device list
 
 inline constexpr uint32_t kDefaultInterval = 5000;
 inline constexpr uint32_t kMinInterval = 3000;

@@ -8,19 +8,20 @@
 
 #include "common/platform/registry_memory.h"
 #include "common/report.h"
+#include "common/service_message_ids.h"
 
 namespace kovan {
 namespace {
 
 struct Report {
   uint32_t error;
-  uint32_t message;
+  uint32_t messageId;
   std::string text;
   bool operator==(const Report&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Report& r) {
-  return os << "{" << r.error << ", " << r.message << ", " << r.text << "}";
+  return os << "{" << r.error << ", " << r.messageId << ", " << r.text << "}";
 }
 
 SETTINGINFO FullSetting() {
@@ -53,15 +54,15 @@ class SettingsStoreTest : public ::testing::Test {
   std::vector<Report> Reports() {
     std::vector<Report> out;
     for (const RecordedEvent& e : events_.Events()) {
-      EXPECT_EQ(e.eventId, kMsgErrorEvent);
+      EXPECT_EQ(e.eventId, MSG_ERROR_EVENT);
       if (e.strings.size() != 3) continue;
       // The event text is the message text with the failed call as its insert.
       const std::string& text = e.strings[0];
       const size_t start = text.find("\r\n\r\n");
       std::string call = start == std::string::npos ? text : text.substr(start + 4);
       if (call.size() >= 2 && call.compare(call.size() - 2, 2, "\r\n") == 0) call.resize(call.size() - 2);
-      const uint32_t message = text.rfind("Error occurred on service start up process.", 0) == 0      ? 111u
-                               : text.rfind("Error occurred on service terminating process.", 0) == 0 ? 113u
+      const uint32_t message = text.rfind("Error occurred on service start up process.", 0) == 0      ? MSG_START_ERROR
+                               : text.rfind("Error occurred on service terminating process.", 0) == 0 ? MSG_STOP_ERROR
                                                                                                       : 0u;
       out.push_back({static_cast<uint32_t>(std::stoul(e.strings[1])), message, call});
     }
@@ -160,7 +161,7 @@ TEST_F(SettingsStoreTest, MissingMailValueGivesThePartialRecord) {
     SETTINGINFO loaded;
     std::memset(&loaded, 0x55, sizeof(loaded));
     EXPECT_EQ(store_.LoadMailSetting(&loaded), 0) << cases[i].value;
-    EXPECT_EQ(Reports(), (std::vector<Report>{{2, 111, cases[i].text}})) << cases[i].value;
+    EXPECT_EQ(Reports(), (std::vector<Report>{{2, MSG_START_ERROR, cases[i].text}})) << cases[i].value;
     // Values read before the missing one are loaded, the rest are zero.
     const auto loadedBefore = [&](const char* name) {
       for (size_t j = 0; j < std::size(cases); ++j) {
@@ -209,13 +210,13 @@ TEST_F(SettingsStoreTest, KeyThatCannotBeOpenedLeavesTheRecordsUntouched) {
   EXPECT_TRUE(std::all_of(s, s + sizeof(schedule), [](uint8_t b) { return b == 0x66; }));
   EXPECT_EQ(sw, 9u);
   EXPECT_EQ(interval, 5000u);
-  EXPECT_EQ(Reports(), (std::vector<Report>(4, Report{2, 111, "RegOpenKeyEx()"})));
+  EXPECT_EQ(Reports(), (std::vector<Report>(4, Report{2, MSG_START_ERROR, "RegOpenKeyEx()"})));
 
   events_.Clear();
   EXPECT_FALSE(store_.StoreMailSetting(FullSetting()));
   EXPECT_EQ(store_.StoreInterval(1000), 3000u);  // the engine still takes the clamped value
   EXPECT_FALSE(store_.StoreDevice(10));
-  EXPECT_EQ(Reports(), (std::vector<Report>(3, Report{2, 113, "RegOpenKeyEx()"})));
+  EXPECT_EQ(Reports(), (std::vector<Report>(3, Report{2, MSG_STOP_ERROR, "RegOpenKeyEx()"})));
   EXPECT_EQ(reg_.SetCount(), 0u);
   EXPECT_FALSE(reg_.HasKey(kRegistryKey));  // the service never creates the key
 }
@@ -255,7 +256,7 @@ TEST_F(SettingsStoreTest, IntegerLengthRules) {
   reg_.PutValue(kRegistryKey, "Port", kRegDword, {0x6e, 0x00});
   SETTINGINFO loaded;
   EXPECT_EQ(store_.LoadMailSetting(&loaded), 0);
-  EXPECT_EQ(Reports(), (std::vector<Report>{{kErrorInvalidData, 111, "RegQueryValueEx(REG_POP3_PORT)"}}));
+  EXPECT_EQ(Reports(), (std::vector<Report>{{kErrorInvalidData, MSG_START_ERROR, "RegQueryValueEx(REG_POP3_PORT)"}}));
   EXPECT_EQ(loaded.m_nPOP3PortNo, 0u);
 
   // The schedule and temperature values have no length rule: shorter values
@@ -306,7 +307,7 @@ TEST_F(SettingsStoreTest, StoreOrderAndFailureTexts) {
     std::vector<Report> expected;
     for (size_t i = 0; i < c->values.size(); ++i) {
       reg_.FailSet(c->values[i], ++error);
-      expected.push_back({error, 113, c->texts[i]});
+      expected.push_back({error, MSG_STOP_ERROR, c->texts[i]});
     }
     events_.Clear();
     EXPECT_FALSE(c->store(store_));
@@ -319,7 +320,7 @@ TEST_F(SettingsStoreTest, StoreOrderAndFailureTexts) {
   reg_.FailSet("ToAddr", 5);
   events_.Clear();
   EXPECT_FALSE(store_.StoreMailSetting(FullSetting()));
-  EXPECT_EQ(Reports(), (std::vector<Report>{{5, 113, "RegSetValueEx(m_szMailToAddr)"}}));
+  EXPECT_EQ(Reports(), (std::vector<Report>{{5, MSG_STOP_ERROR, "RegSetValueEx(m_szMailToAddr)"}}));
   EXPECT_EQ(Str("FromAddr"), "monitor@x");
   EXPECT_EQ(reg_.GetDword(kRegistryKey, "MailEnable"), 1u);
 }
@@ -345,14 +346,14 @@ TEST_F(SettingsStoreTest, ScheduleWithOnlySaturday) {
   EXPECT_EQ(store_.LoadSchedule(&loaded), 0);
   const SCHEDULEINFO zero{};
   EXPECT_EQ(std::memcmp(&loaded, &zero, sizeof(zero)), 0);
-  EXPECT_EQ(Reports().back(), (Report{2, 111, "RegQueryValueEx(REG_ACT_RPR_ENABLE)"}));
+  EXPECT_EQ(Reports().back(), (Report{2, MSG_START_ERROR, "RegQueryValueEx(REG_ACT_RPR_ENABLE)"}));
 }
 
 TEST_F(SettingsStoreTest, TemperatureShutdownAndInterval) {
   uint32_t sw = 7;
   EXPECT_EQ(store_.LoadTempShutdown(&sw), 0);
   EXPECT_EQ(sw, 7u);
-  EXPECT_EQ(Reports(), (std::vector<Report>{{2, 111, "RegQueryValueEx(dumTempShutDown)"}}));
+  EXPECT_EQ(Reports(), (std::vector<Report>{{2, MSG_START_ERROR, "RegQueryValueEx(dumTempShutDown)"}}));
   EXPECT_TRUE(store_.StoreTempShutdown(1));
   EXPECT_EQ(store_.LoadTempShutdown(&sw), 1);
   EXPECT_EQ(sw, 1u);
@@ -376,8 +377,8 @@ TEST_F(SettingsStoreTest, TemperatureShutdownAndInterval) {
   EXPECT_EQ(interval, 5000u);
   reg_.DeleteValue(kRegistryKey, "Interval");
   EXPECT_FALSE(store_.LoadInterval(&interval));
-  EXPECT_EQ(Reports(), (std::vector<Report>{{kErrorInvalidData, 111, "RegQueryValueEx(Interval)"},
-                                            {2, 111, "RegQueryValueEx(Interval)"}}));
+  EXPECT_EQ(Reports(), (std::vector<Report>{{kErrorInvalidData, MSG_START_ERROR, "RegQueryValueEx(Interval)"},
+                                            {2, MSG_START_ERROR, "RegQueryValueEx(Interval)"}}));
 }
 
 TEST_F(SettingsStoreTest, DeviceListFromTheRecordsDrives) {

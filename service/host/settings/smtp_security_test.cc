@@ -9,12 +9,12 @@
 
 #include "common/platform/registry_memory.h"
 #include "common/report.h"
+#include "common/service_message_ids.h"
 #include "service/host/settings/settings_store.h"
 
 namespace kovan {
 namespace {
 
-constexpr uint32_t kMsgRunning = 112;
 const char* const kDigestHex =
     "7A:30:DC:44:6B:33:B0:C2:21:A8:2B:C6:A0:7B:F3:DE:92:BA:9D:19:DA:55:33:2F:22:AF:78:11:DC:D0:CB:F9";
 const uint8_t kDigest[32] = {0x7a, 0x30, 0xdc, 0x44, 0x6b, 0x33, 0xb0, 0xc2, 0x21, 0xa8, 0x2b,
@@ -52,7 +52,7 @@ class SmtpSecurityTest : public ::testing::Test {
 TEST_F(SmtpSecurityTest, MissingValuesMeanThePlainDialogue) {
   SMTPSECURITY s;
   s.dwSecurity = 9;  // replaced whole
-  EXPECT_TRUE(LoadSmtpSecurity(reg_, kMsgRunning, &s));
+  EXPECT_TRUE(LoadSmtpSecurity(reg_, MSG_RUN_ERROR, &s));
   EXPECT_EQ(s.dwSecurity, 0u);
   EXPECT_EQ(s.dwAuth, 0u);
   EXPECT_STREQ(s.szUser, "");
@@ -70,7 +70,7 @@ TEST_F(SmtpSecurityTest, EveryValueIsRead) {
   reg_.PutString(kRegistryKey, "SmtpPassword", "b9ececd5ecb9c3c3374f2690");  // the README's example
   reg_.PutString(kRegistryKey, "SmtpCertSha256", kDigestHex);
   SMTPSECURITY s;
-  EXPECT_TRUE(LoadSmtpSecurity(reg_, kMsgRunning, &s));
+  EXPECT_TRUE(LoadSmtpSecurity(reg_, MSG_RUN_ERROR, &s));
   EXPECT_EQ(s.dwSecurity, kSmtpSecurityStartTls);
   EXPECT_EQ(s.dwAuth, 1u);
   EXPECT_STREQ(s.szUser, "alerts@example.test");
@@ -82,7 +82,7 @@ TEST_F(SmtpSecurityTest, EveryValueIsRead) {
 
   reg_.PutDword(kRegistryKey, "SmtpSecurity", 2);
   reg_.PutString(kRegistryKey, "SmtpCertSha256", "");  // empty: no certificate named
-  EXPECT_TRUE(LoadSmtpSecurity(reg_, kMsgRunning, &s));
+  EXPECT_TRUE(LoadSmtpSecurity(reg_, MSG_RUN_ERROR, &s));
   EXPECT_EQ(s.dwSecurity, kSmtpSecurityImplicitTls);
   EXPECT_EQ(s.bHasCertSha256, 0);
 }
@@ -138,7 +138,7 @@ TEST_F(SmtpSecurityTest, UnusableValuesAreReportedAndStopTheMail) {
     reg.PutValue(kRegistryKey, c.name, c.type, c.data);
     events_.Clear();
     SMTPSECURITY s;
-    EXPECT_FALSE(LoadSmtpSecurity(reg, kMsgRunning, &s)) << c.report;
+    EXPECT_FALSE(LoadSmtpSecurity(reg, MSG_RUN_ERROR, &s)) << c.report;
     EXPECT_EQ(s.bUsable, 0) << c.report;
     EXPECT_TRUE(SmtpSecurityWanted(s)) << c.report;
     EXPECT_EQ(Reports(), std::vector<std::string>{c.report});
@@ -149,7 +149,7 @@ TEST_F(SmtpSecurityTest, UnusableValuesAreReportedAndStopTheMail) {
   reg_.FailQuery("SmtpPassword", kErrorAccessDenied);
   events_.Clear();
   SMTPSECURITY s;
-  EXPECT_FALSE(LoadSmtpSecurity(reg_, kMsgRunning, &s));
+  EXPECT_FALSE(LoadSmtpSecurity(reg_, MSG_RUN_ERROR, &s));
   EXPECT_EQ(s.bUsable, 0);
   EXPECT_EQ(Reports(), std::vector<std::string>{"5 RegQueryValueEx(SmtpPassword)"});
 }
@@ -159,7 +159,7 @@ TEST_F(SmtpSecurityTest, KeyThatCannotBeOpenedLeavesTheSettings) {
   SMTPSECURITY s;
   s.dwSecurity = kSmtpSecurityImplicitTls;
   s.dwAuth = 1;
-  EXPECT_FALSE(LoadSmtpSecurity(reg_, kMsgRunning, &s));
+  EXPECT_FALSE(LoadSmtpSecurity(reg_, MSG_RUN_ERROR, &s));
   EXPECT_EQ(s.dwSecurity, kSmtpSecurityImplicitTls);
   EXPECT_EQ(s.dwAuth, 1u);
   EXPECT_EQ(Reports(), std::vector<std::string>{"2 RegOpenKeyEx()"});

@@ -11,6 +11,7 @@
 #include "common/platform/registry.h"
 #include "common/report.h"
 #include "common/report_flood.h"
+#include "common/service_message_ids.h"
 #include "common/win32/registry_win32.h"
 #include "common/win32/win32_reporting.h"
 #include "service/enclosure/win32/drive_access_win32.h"
@@ -28,11 +29,6 @@
 
 namespace kovan {
 namespace {
-
-constexpr uint32_t kMsgOsVersion = 103;
-constexpr uint32_t kMsgDispatcher = 104;
-constexpr uint32_t kMsgServiceEntry = 109;
-constexpr uint32_t kMsgNotSupported = 101;
 
 SERVICE_STATUS_HANDLE g_hStatus = nullptr;
 
@@ -86,7 +82,7 @@ void WINAPI ServiceCtrlHandler(DWORD control) {
 void RunService() {
   g_hStatus = RegisterServiceCtrlHandlerA(kServiceName, ServiceCtrlHandler);
   if (g_hStatus == nullptr) {
-    MyReportError(GetLastError(), kMsgServiceEntry, "RegisterServiceCtrlHandler()");
+    MyReportError(GetLastError(), MSG_SERVICE_ENTRY, "RegisterServiceCtrlHandler()");
     return;
   }
   g_status.Prepare(scm::kWin32OwnProcess);
@@ -129,7 +125,7 @@ void RunService() {
   }
 
   if (const uint32_t error = g_status.ReportToSCM(scm::kStopped, 0, 0); error != 0) {
-    MyReportError(error, kMsgServiceEntry, "ReportToSCM(STOPPED)");
+    MyReportError(error, MSG_SERVICE_ENTRY, "ReportToSCM(STOPPED)");
   }
 }
 
@@ -153,11 +149,11 @@ int Main(int argc, char** argv) {
   const BOOL versionRead = GetVersionExA(&version);
 #pragma GCC diagnostic pop
   if (!versionRead) {
-    MyError(GetLastError(), kMsgOsVersion, "GetVersionEx()");
+    MyError(GetLastError(), MSG_STARTUP_FAILED, "GetVersionEx()");
     return kExitRefused;
   }
   if (!IsSupportedSystem(version.dwPlatformId, version.dwMajorVersion)) {
-    MyMessageBox(kMsgNotSupported);
+    MyMessageBox(MSG_NOT_SUPPORTED_OS);
     return kExitRefused;
   }
 
@@ -166,7 +162,7 @@ int Main(int argc, char** argv) {
       SERVICE_TABLE_ENTRYA table[] = {{const_cast<char*>(kServiceName), ServiceMain}, {nullptr, nullptr}};
       if (!StartServiceCtrlDispatcherA(table)) {
         const DWORD error = GetLastError();
-        MyError(error, kMsgDispatcher, "StartServiceCtrlDispatcher()");
+        MyError(error, MSG_CANNOT_ACTIVATE, "StartServiceCtrlDispatcher()");
         return static_cast<int>(error);
       }
       return 0;

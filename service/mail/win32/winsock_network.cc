@@ -134,10 +134,10 @@ std::string CWinsockNetwork::LocalName() {
   return std::string();
 }
 
-std::string CWin32MailStrings::Load(uint32_t id, size_t maxChars) {
+std::string CWin32MailStrings::Load(uint32_t stringId, size_t maxChars) {
   std::vector<char> buffer(maxChars + 1, '\0');
-  const int n = LoadStringA(module_ ? static_cast<HMODULE>(module_) : GetModuleHandleA(nullptr), id, buffer.data(),
-                            static_cast<int>(buffer.size()));
+  const int n = LoadStringA(module_ ? static_cast<HMODULE>(module_) : GetModuleHandleA(nullptr), stringId,
+                            buffer.data(), static_cast<int>(buffer.size()));
   if (n <= 0) return std::string();
   return std::string(buffer.data(), static_cast<size_t>(n));
 }

@@ -19,7 +19,7 @@ class CWinsockNetwork : public INetwork {
 class CWin32MailStrings : public IMailStrings {
  public:
   explicit CWin32MailStrings(void* module = nullptr) : module_(module) {}
-  std::string Load(uint32_t id, size_t maxChars) override;
+  std::string Load(uint32_t stringId, size_t maxChars) override;
 
  private:
   void* module_;

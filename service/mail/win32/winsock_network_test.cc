@@ -18,7 +18,8 @@ TEST(Win32MailStrings, SubjectAndHeadingFromTheServiceProgram) {
     EXPECT_EQ(strings.Load(IDS_MAIL_HEADING, 127), "The following error occrred.\r\n");
   }
   EXPECT_EQ(strings.Load(IDS_MAIL_SUBJECT, 8), "[TORVENI");
-  EXPECT_EQ(strings.Load(999, 255), "");
+  constexpr uint32_t kNoSuchString = 999;
+  EXPECT_EQ(strings.Load(kNoSuchString, 255), "");
   FreeLibrary(module);
 }
 

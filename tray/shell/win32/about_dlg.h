@@ -15,7 +15,7 @@ class CAboutDlg : public CDialog {
 };
 
 // Opens the maker's site in the default browser; a failure is shown with
-// message 162, owned by owner.
+// MSG_FREE_TEXT, owned by owner.
 void OpenMakerSite(HWND owner);
 
 }  // namespace kovan::tray

@@ -377,7 +377,7 @@ void CMainWnd::OnError() {
 bool CMainWnd::ShowStep(const ActiveRepairStep& step) {
   std::string text;
   if (step.kind == ActiveRepairStep::kNoEnclosure) {
-    MyIMsg(text, status::MSG_NO_CONTROLLER);
+    MyIMsg(text, MSG_NO_CONTROLLER_DETECTED);
   } else {
     text = LoadResourceString(step.textId);
   }

@@ -15,6 +15,7 @@
 #include "common/win32/message_table_check.h"
 #include "common/win32/string_table_check.h"
 #include "common/win32/win32_reporting.h"
+#include "resources/navlix-u/resource.h"
 #include "tray/shell/link.h"
 #include "tray/shell/link_test_support.h"
 #include "tray/shell/tray_messages.h"
@@ -25,7 +26,7 @@ namespace {
 
 TEST(TrayWin32Messages, FormatMessageMatchesPortableTable) {
   static HMODULE module = kovan::test_support::LoadProgramAsData("navlix-u.exe");
-  kovan::test_support::ExpectModuleMatchesTable(module, navlix_u_messages(), 100, 164,
+  kovan::test_support::ExpectModuleMatchesTable(module, TrayMessageTable(), kFirstMessageId, kLastMessageId,
                                                 kovan::test_support::ExpectedTestLanguage());
 }
 
@@ -36,7 +37,8 @@ TEST(TrayWin32Messages, StringTableMatchesSource) {
                                              kovan::test_support::ReadSourceFile("resources/navlix-u/resource.h"));
   ASSERT_EQ(tables.size(), 2u);
   for (const auto& [language, texts] : tables) EXPECT_FALSE(texts.empty()) << language;
-  kovan::test_support::ExpectModuleMatchesStringTables(module, tables, 73, 91,
+  // The table's first and last string.
+  kovan::test_support::ExpectModuleMatchesStringTables(module, tables, IDS_ACTRPR_START_ASK, IDS_ACTRPR_STOPPED,
                                                        kovan::test_support::ExpectedTestLanguage());
 }
 

@@ -228,23 +228,23 @@ BOOL CReport::OnInitDialog() {
 
   bool failed = false;
   if (!m_imageList.Create(16, 16, ILC_COLOR4, status::kImageKinds, 0)) {
-    MyError(m_hWnd, ::GetLastError(), status::MSG_ERR_INIT_DISPLAY, "m_imageList.Create()");
+    MyError(m_hWnd, ::GetLastError(), MSG_INIT_DISPLAY_ERROR, "m_imageList.Create()");
     failed = true;
   }
   for (int kind = 0; !failed && kind < status::kImageKinds; ++kind) {
     HBITMAP bitmap = ::LoadBitmapA(AfxGetInstanceHandle(), MAKEINTRESOURCEA(status::kImageBitmaps[kind]));
     if (bitmap == nullptr) {
-      MyError(m_hWnd, ::GetLastError(), status::MSG_ERR_INIT_DISPLAY, "bitmap.LoadBitmap()");
+      MyError(m_hWnd, ::GetLastError(), MSG_INIT_DISPLAY_ERROR, "bitmap.LoadBitmap()");
       failed = true;
       break;
     }
     m_nImage[static_cast<size_t>(kind)] = m_imageList.Add(bitmap, kMaskColour);
     if (m_nImage[static_cast<size_t>(kind)] == -1) {
-      MyError(m_hWnd, ::GetLastError(), status::MSG_ERR_INIT_DISPLAY, "m_imageList.Add()");
+      MyError(m_hWnd, ::GetLastError(), MSG_INIT_DISPLAY_ERROR, "m_imageList.Add()");
       failed = true;
     }
     if (!::DeleteObject(bitmap) && !failed) {
-      MyError(m_hWnd, ::GetLastError(), status::MSG_ERR_INIT_DISPLAY, "bitmap.DeleteObject()");
+      MyError(m_hWnd, ::GetLastError(), MSG_INIT_DISPLAY_ERROR, "bitmap.DeleteObject()");
       failed = true;
     }
   }
@@ -285,7 +285,7 @@ void CReport::OnLogo() {
   const INT_PTR result =
       reinterpret_cast<INT_PTR>(::ShellExecuteA(nullptr, "open", kMakerSite, nullptr, nullptr, SW_SHOWNORMAL));
   if (result <= 32) {
-    MyError(m_hWnd, static_cast<uint32_t>(result), status::MSG_FREE_TEXT, std::string("open ") + kMakerSite);
+    MyError(m_hWnd, static_cast<uint32_t>(result), MSG_FREE_TEXT, std::string("open ") + kMakerSite);
   }
 }
 

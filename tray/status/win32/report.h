@@ -38,7 +38,7 @@ class CReport : public CDialog, protected status::IStatusHost {
  protected:
   // The service link; the derived main window owns it.
   virtual status::IStatusLink& StatusLink() = 0;
-  // The Setting... button (control 1009).
+  // The Setting... button (IDC_SETTING).
   virtual void OnSetting() {}
 
   BOOL OnInitDialog() override;

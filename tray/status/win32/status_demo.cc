@@ -219,21 +219,23 @@ void CDemoApp::RunChecks(const std::string& logPath) {
   // The tree of the scenario and the first enclosure selected.
   Check(tree.GetCount() == 10, "ten items: two enclosures, five disks, three cases");
   Check(SelectedKey() == MakeKey(status::kItemDrive, 0), "the first enclosure is selected");
-  Check(Text(IDC_TITLE) == Msg(116) && Visible(IDC_TITLE), "the pane shows the enclosure");
+  Check(Text(IDC_TITLE) == Msg(MSG_RAID_INFORMATION) && Visible(IDC_TITLE), "the pane shows the enclosure");
   Check(Text(IDC_VALUE0) == "PhysicalDrive1", "row 0 names the physical drive");
   Check(Visible(IDC_PROGRESS), "the rebuild shows its progress bar");
   Check(!Visible(IDC_ERROR), "no error area");
-  const std::string tip = Msg(100) + "\n -NAVLIX " + Msg(129) + "(50.00%)\n -NAVLIX " + Msg(128) + "\n    HDD2 " +
-                          Msg(136) + "\n    HDD2 CASE " + Msg(136);
+  const std::string tip = Msg(MSG_APPNAME) + "\n -NAVLIX " + Msg(MSG_STATE_REBUILDING) + "(50.00%)\n -NAVLIX " +
+                          Msg(MSG_STATE_DEGRADING) + "\n    HDD2 " + Msg(MSG_STATE_ERROR) + "\n    HDD2 CASE " +
+                          Msg(MSG_STATE_ERROR);
   Check(wnd_.m_strTip == tip, "tooltip lists the enclosures, the failed disk and the case fault");
-  Check(Text(IDC_INTERVAL) == status::Message(messages_, 151, 10), "interval line");
+  Check(Text(IDC_INTERVAL) == status::Message(messages_, MSG_INTERVAL, 10), "interval line");
   HTREEITEM first = tree.GetRootItem();
   Check((tree.GetItemState(first, TVIS_EXPANDED) & TVIS_EXPANDED) != 0, "enclosures are expanded");
 
   // Selection by the operator survives a refresh with new data.
   const uint32_t hdd2 = MakeKey(status::kItemHdd, 1, 1);
   Check(Select(hdd2), "select HDD2 of the second enclosure");
-  Check(Text(IDC_TITLE) == Msg(138) && Text(IDC_VALUE5) == Msg(133), "disk pane with the summary's disk error");
+  Check(Text(IDC_TITLE) == Msg(MSG_HDD_INFORMATION) && Text(IDC_VALUE5) == Msg(MSG_STATE_HDD_ERROR),
+        "disk pane with the summary's disk error");
   HTREEITEM selected = tree.GetSelectedItem();
   RecordBytes(link.records[0])[rec::kStatus] = 0x10;
   RecordBytes(link.records[0])[rec::kHddFlags12] = 0x51;
@@ -247,7 +249,7 @@ void CDemoApp::RunChecks(const std::string& logPath) {
   Check(wnd_.UpdateStatus(), "refresh without disk 3");
   Check(SelectedKey() == MakeKey(status::kItemDrive, 0), "its disappearance selects the first enclosure");
   Check(tree.GetCount() == 9, "disk 3 is gone from the tree");
-  Check(Text(IDC_VALUE5) == Msg(127), "the first enclosure is normal now");
+  Check(Text(IDC_VALUE5) == Msg(MSG_STATE_NORMAL), "the first enclosure is normal now");
 
   // Nothing collapses; the left arrow walks up from an open branch.
   // The control asks its parent only for collapses the operator makes.
@@ -265,8 +267,9 @@ void CDemoApp::RunChecks(const std::string& logPath) {
   Pump(50);
   Check(SelectedKey() == MakeKey(status::kItemDrive, 0), "left arrow selects the enclosure");
   Check(Select(MakeKey(status::kItemCase, 1, 1, 1)), "select the faulty case");
-  Check(Text(IDC_TITLE) == Msg(143) && Text(IDC_VALUE2).find(Msg(136)) != std::string::npos,
-        "case pane marks the temperature error");
+  Check(
+      Text(IDC_TITLE) == Msg(MSG_CASE_INFORMATION) && Text(IDC_VALUE2).find(Msg(MSG_STATE_ERROR)) != std::string::npos,
+      "case pane marks the temperature error");
 
   // Refresh twice within the lock-out sends one request.
   CWnd refresh(wnd_.GetDlgItem(IDC_REFRESH));
@@ -298,8 +301,8 @@ void CDemoApp::RunChecks(const std::string& logPath) {
   Check(tree.GetCount() == 0, "the tree is empty");
   Check(Visible(IDC_ERROR) && Text(IDC_ERROR) == link.errorText, "the error area shows the link's text");
   Check(!Visible(IDC_TITLE) && !Visible(IDC_VALUE0), "the pane is hidden");
-  Check(Text(IDC_INTERVAL) == status::Message(messages_, 151, 30), "the interval line follows");
-  Check(wnd_.m_strTip == Msg(100) + "\n" + link.errorText, "tooltip: name and the error");
+  Check(Text(IDC_INTERVAL) == status::Message(messages_, MSG_INTERVAL, 30), "the interval line follows");
+  Check(wnd_.m_strTip == Msg(MSG_APPNAME) + "\n" + link.errorText, "tooltip: name and the error");
   link.error = 0;
   Check(wnd_.UpdateStatus(), "refresh with the link healthy again");
   Check(SelectedKey() == hdd2 && !Visible(IDC_ERROR), "the same disk is selected again");
@@ -308,7 +311,8 @@ void CDemoApp::RunChecks(const std::string& logPath) {
   auto saved = link.records;
   link.records.clear();
   Check(wnd_.UpdateStatus(), "refresh without records");
-  Check(tree.GetCount() == 0 && Text(IDC_ERROR) == Msg(150) && Visible(IDC_ERROR), "No RAID controller detected.");
+  Check(tree.GetCount() == 0 && Text(IDC_ERROR) == Msg(MSG_NO_CONTROLLER_DETECTED) && Visible(IDC_ERROR),
+        "No RAID controller detected.");
   link.records = saved;
   Check(wnd_.UpdateStatus() && tree.GetCount() == 9, "records back");
 
