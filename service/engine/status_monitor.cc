@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/password_placeholder.h"
 #include "common/platform/registry.h"
 #include "common/report.h"
 #include "common/service_message_ids.h"
@@ -561,6 +562,7 @@ void CStatusMonitor::ApplySetting(const SETTINGINFO& setting) {
   TerminateField(bounded.m_szPOP3ServerAddr);
   TerminateField(bounded.m_szPOP3Account);
   TerminateField(bounded.m_szPOP3Password);
+  KeepStoredPassword(bounded, m.setting);
   // The values of encryption and authentication are not in the record: they
   // are read again from the registry whenever settings arrive.
   if (m.env.registry != nullptr) LoadSmtpSecurity(*m.env.registry, MSG_RUN_ERROR, &m.security);
@@ -572,8 +574,10 @@ void CStatusMonitor::ApplySetting(const SETTINGINFO& setting) {
 void CStatusMonitor::StoreMailSetting(const SETTINGINFO& setting, PIPERESPONSE* response) {
   Impl& m = *m_pImpl;
   Lock guard(m.lock);
-  if (m.events[kRefresh]) CSettingsStore(*m.env.registry).StoreMailSetting(setting);
-  m.response.Setting = setting;
+  SETTINGINFO kept = setting;
+  KeepStoredPassword(kept, m.setting);
+  if (m.events[kRefresh]) CSettingsStore(*m.env.registry).StoreMailSetting(kept);
+  m.response.Setting = kept;
   TerminateField(m.response.Setting.m_szMailFromAddr);
   TerminateField(m.response.Setting.m_szMailToAddr);
   TerminateField(m.response.Setting.m_szSMTPServerAddr);

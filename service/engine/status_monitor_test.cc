@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "common/password_placeholder.h"
 #include "common/platform/clock_fake.h"
 #include "common/platform/registry_memory.h"
 #include "common/report.h"
@@ -12,6 +13,7 @@
 #include "service/enclosure/kovan_status.h"
 #include "service/enclosure/simulator.h"
 #include "service/engine/summary.h"
+#include "service/host/settings/settings_store.h"
 #include "service/mail/mail_fakes.h"
 
 namespace kovan {
@@ -547,6 +549,42 @@ TEST_F(EngineTest, SettingsAreLoadedAppliedAndStored) {
     EXPECT_EQ(uint32_t{response.Interval}, c.out);
   }
 }
+// A settings request that carries the placeholder keeps the stored password,
+// in the registry and for the mail sender; any other text replaces it, the
+// empty text included.
+TEST_F(EngineTest, PlaceholderKeepsTheStoredPassword) {
+  for (const char* name : {"SmtpSrv", "Pop3Srv", "ToAddr", "FromAddr"}) registry_.PutString(kRegistryKey, name, "x");
+  for (const char* name : {"Port", "SmtpPort", "Timeout", "PopBeforeSmtp", "MailEnable"}) {
+    registry_.PutDword(kRegistryKey, name, 1);
+  }
+  registry_.PutString(kRegistryKey, "ACCOUNT", EncodeSecret("operator", 255));
+  registry_.PutString(kRegistryKey, "PASS", EncodeSecret("pop-secret", 255));
+  Start();
+  const struct {
+    const char* sent;
+    const char* kept;
+  } cases[] = {{kPasswordPlaceholder, "pop-secret"},
+               {"\x01\x01\x01", "\x01\x01\x01"},
+               {kPasswordPlaceholder, "\x01\x01\x01"},
+               {"new-pass", "new-pass"},
+               {kPasswordPlaceholder, "new-pass"},
+               {"", ""},
+               {kPasswordPlaceholder, ""}};
+  for (const auto& c : cases) {
+    PIPEREQUEST request{};
+    request.Command = CMD_SETTING;
+    request.Argument = 5000;
+    CopyField(request.Setting.m_szSMTPServerAddr, "smtp.example");
+    CopyField(request.Setting.m_szPOP3Password, c.sent);
+    PIPERESPONSE response{};
+    engine_->ApplySettings(request, &response);
+    EXPECT_EQ(registry_.GetString(kRegistryKey, "PASS"), EncodeSecret(c.kept, 255)) << c.kept;
+    ASSERT_FALSE(mail_.applied.empty());
+    EXPECT_STREQ(mail_.applied.back().m_szPOP3Password, c.kept);
+    EXPECT_STREQ(response.Setting.m_szPOP3Password, c.kept);  // masked by the pipe, not here
+  }
+}
+
 #endif
 
 // ---------------------------------------------------------------------------

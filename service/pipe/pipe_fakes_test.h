@@ -150,6 +150,7 @@ class FakeEngine : public IPipeEngine {
   SETTINGINFO setting{};
   SETTINGINFO stored{};
   uint32_t tempShutdown = 0;
+  SETTINGINFO answered{};  // the settings in every response block
 #endif
 
   bool initializeResult = true;
@@ -164,6 +165,9 @@ class FakeEngine : public IPipeEngine {
     r->ID = id;
     r->Interval = interval;
     r->Count = static_cast<uint8_t>(recordCount);
+#if !KOVAN_MONITOR_EDITION
+    r->Setting = answered;
+#endif
   }
   void Log(const char* name) { calls.emplace_back(name); }
 };

@@ -1,5 +1,6 @@
 #include "service/pipe/request_handler.h"
 
+#include "common/password_placeholder.h"
 #include "common/report.h"
 #include "common/service_message_ids.h"
 #include "service/pipe/pipe_transport.h"
@@ -39,8 +40,10 @@ void StoreSettings(IPipeEngine& engine, const PIPEREQUEST& request, PIPERESPONSE
 
 }  // namespace
 
-RequestOutcome ProcessRequest(IPipeEngine& engine, const PIPEREQUEST& request, uint32_t bytesRead,
-                              PIPERESPONSE* response, KOVANINFO* records, uint32_t recordCount) {
+namespace {
+
+RequestOutcome Dispatch(IPipeEngine& engine, const PIPEREQUEST& request, uint32_t bytesRead, PIPERESPONSE* response,
+                        uint32_t recordCount, KOVANINFO* records) {
   if (bytesRead != kRequestSize) {
     MyReportError(kErrorSizeOrCommand, MSG_RECEIVE_SIZE, bytesRead, static_cast<uint32_t>(kRequestSize));
     return RequestOutcome::kNoResponse;
@@ -79,6 +82,18 @@ RequestOutcome ProcessRequest(IPipeEngine& engine, const PIPEREQUEST& request, u
                     static_cast<uint32_t>(kRequestSize));
       return RequestOutcome::kNoResponse;
   }
+}
+
+}  // namespace
+
+RequestOutcome ProcessRequest(IPipeEngine& engine, const PIPEREQUEST& request, uint32_t bytesRead,
+                              PIPERESPONSE* response, KOVANINFO* records, uint32_t recordCount) {
+  const RequestOutcome outcome = Dispatch(engine, request, bytesRead, response, recordCount, records);
+#if !KOVAN_MONITOR_EDITION
+  // Every answer carries the engine's settings; the password stays here.
+  MaskPassword(response->Setting);
+#endif
+  return outcome;
 }
 
 }  // namespace kovan

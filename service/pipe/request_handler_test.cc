@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "common/password_placeholder.h"
 #include "service/pipe/pipe_fakes_test.h"
 
 namespace kovan {
@@ -114,6 +117,31 @@ TEST(RequestHandler, SettingTextsWithoutTerminatorStayInsideTheirFields) {
   EXPECT_EQ(engine.schedule.dwHour, 0x41414141u);
   EXPECT_EQ(engine.tempShutdown, 0x41414141u);
   EXPECT_EQ(engine.interval, kRequestMaxInterval);
+}
+#endif
+
+#if !KOVAN_MONITOR_EDITION
+// Every answer, whatever the command, carries the placeholder where the
+// engine holds a password and an empty field where it holds none; no byte of
+// the password goes out.
+TEST(RequestHandler, NoAnswerCarriesTheStoredPassword) {
+  const std::string secret = "pop-Secret.7";
+  for (const char* stored : {"pop-Secret.7", ""}) {
+    for (uint8_t command : {CMD_STATUS, CMD_SETTING, CMD_REFRESH, CMD_BUZZER_OFF, CMD_ACTRPR_START, CMD_ACTRPR_STOP}) {
+      FakeEngine engine;
+      CopyField(engine.answered.m_szPOP3Password, stored);
+      CopyField(engine.answered.m_szPOP3Account, "operator");
+      PIPEREQUEST request{};
+      request.Command = command;
+      const Handled h = Handle(engine, request);
+      const std::string field(h.response.Setting.m_szPOP3Password, sizeof h.response.Setting.m_szPOP3Password);
+      const std::string expected = *stored ? std::string(kPasswordPlaceholder) : std::string();
+      EXPECT_EQ(field, expected + std::string(256 - expected.size(), '\0')) << int(command);
+      const std::string bytes(reinterpret_cast<const char*>(&h.response), sizeof h.response);
+      EXPECT_EQ(bytes.find(secret.substr(0, 4)), std::string::npos) << int(command);
+      EXPECT_STREQ(h.response.Setting.m_szPOP3Account, "operator");
+    }
+  }
 }
 #endif
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <sstream>
 #include <thread>
 
 #include "tests/e2e/service/win32/e2e_support.h"
@@ -68,6 +69,13 @@ class ServiceAlerts : public ::testing::Test {
       ASSERT_TRUE(SetDword(ed.key, "Timeout", 300));
       ASSERT_TRUE(SetDword(ed.key, "PopBeforeSmtp", 0));
       ASSERT_TRUE(SetDword(ed.key, "MailEnable", 1));
+      if (pop_) {
+        ASSERT_TRUE(SetString(ed.key, "Pop3Srv", "127.0.0.1"));
+        ASSERT_TRUE(SetDword(ed.key, "Port", static_cast<DWORD>(std::stoul(MailPeer("pop3")))));
+        ASSERT_TRUE(SetString(ed.key, "ACCOUNT", Encoded(MailPeer("account"))));
+        ASSERT_TRUE(SetString(ed.key, "PASS", Encoded(MailPeer("password"))));
+        ASSERT_TRUE(SetDword(ed.key, "PopBeforeSmtp", 1));
+      }
     }
     ASSERT_EQ(RunProgram("\"" + BinPath(ed.exe) + "\" -i", 60000), 0);
     ASSERT_TRUE(WaitFor([] { return ServiceState() == SERVICE_RUNNING; }, 60000));
@@ -122,6 +130,7 @@ class ServiceAlerts : public ::testing::Test {
   }
 
   static constexpr bool kMonitor = E2E_MONITOR_EDITION != 0;
+  bool pop_ = false;  // Start: POP before SMTP with the POP3 peer's account
   std::string scenario_;
   std::string events_;
   size_t baseline_ = 0;
@@ -376,6 +385,81 @@ TEST_F(ServiceAlerts, RequestWrittenInPiecesIsAnswered) {
   EXPECT_TRUE(silent.bytes.empty());
   EXPECT_TRUE(WaitForEvent({"1 108\tError occurred during receive pending.", "ReadFile() time-out"})) << AllEvents();
 }
+
+#if !E2E_MONITOR_EDITION
+// Logins of the POP3 peer so far.
+size_t PopLogins() {
+  std::stringstream log(ReadFileText(MailPeersDir() + "\\pop3\\dovecot.log"));
+  size_t n = 0;
+  for (std::string line; std::getline(log, line);) {
+    n += line.find("pop3-login: Info: Login: user=<" + MailPeer("account") + ">") != std::string::npos;
+  }
+  return n;
+}
+
+// Wire offsets of the manager edition's settings.
+constexpr size_t kRespSetting = 129;
+constexpr size_t kRespSchedule = kRespSetting + 3864;
+constexpr size_t kRespTempShutdown = kRespSchedule + 41;
+constexpr size_t kReqSetting = 5;
+constexpr size_t kReqSchedule = kReqSetting + 3864;
+constexpr size_t kReqTempShutdown = kReqSchedule + 40;
+constexpr size_t kPassword = 3584;
+
+// The settings request a tray program sends back for a response, with the
+// password field (256 bytes) replaced when password is given.
+std::vector<uint8_t> SettingsFrom(const std::vector<uint8_t>& status, const std::string* password = nullptr) {
+  std::vector<uint8_t> request = Request(1, U32(status, kRespInterval));
+  std::copy_n(status.begin() + kRespSetting, 3864, request.begin() + kReqSetting);
+  std::copy_n(status.begin() + kRespSchedule, 40, request.begin() + kReqSchedule);
+  std::copy_n(status.begin() + kRespTempShutdown, 4, request.begin() + kReqTempShutdown);
+  if (password != nullptr) {
+    std::fill_n(request.begin() + kReqSetting + kPassword, 256, 0);
+    std::copy(password->begin(), password->end(), request.begin() + kReqSetting + kPassword);
+  }
+  return request;
+}
+
+// The POP3 password never leaves the service: every response carries the
+// placeholder; the placeholder sent back keeps the stored password, with
+// which POP before SMTP still logs in; a new password replaces it.
+TEST_F(ServiceAlerts, PopPasswordStaysInTheServiceAndStillLogsIn) {
+  ASSERT_FALSE(MailPeer("pop3").empty()) << MailPeersDir();
+  const std::string password = MailPeer("password");
+  const std::string placeholder(8, '\x01');
+  const auto expectMasked = [&](const std::vector<uint8_t>& response) {
+    ASSERT_EQ(response.size(), ed.responseSize);
+    const std::string bytes(response.begin(), response.end());
+    EXPECT_EQ(bytes.substr(kRespSetting + kPassword, 256), placeholder + std::string(248, '\0'));
+    EXPECT_EQ(bytes.find(password), std::string::npos);
+    EXPECT_EQ(bytes.find(password.substr(0, 3)), std::string::npos);
+  };
+  pop_ = true;
+  Start(TwoEnclosures());
+  const std::vector<uint8_t> status = Status();
+  expectMasked(status);
+
+  Reply answer = Exchange(SettingsFrom(status));
+  answer.bytes.resize(std::min(answer.bytes.size(), ed.responseSize));
+  expectMasked(answer.bytes);
+  std::string stored;
+  ASSERT_TRUE(GetString(ed.key, "PASS", &stored));
+  EXPECT_EQ(stored, Encoded(password));
+
+  const size_t logins = PopLogins();
+  Change(TwoEnclosures("", "  hdd 1 connected main error\n"));
+  ASSERT_TRUE(WaitForMails(1)) << AllEvents();
+  EXPECT_TRUE(WaitFor([&] { return PopLogins() > logins; }, kDeadline)) << "no POP3 login before the mail";
+
+  const std::string fresh = "new-pass";
+  Exchange(SettingsFrom(Status(), &fresh));
+  ASSERT_TRUE(GetString(ed.key, "PASS", &stored));
+  EXPECT_EQ(stored, Encoded(fresh));
+  expectMasked(Status());
+  SetString(ed.key, "PASS", "");
+  SetDword(ed.key, "PopBeforeSmtp", 0);
+}
+#endif
 
 }  // namespace
 }  // namespace e2e

@@ -189,6 +189,16 @@ std::vector<std::string> EventLines(const std::string& path) {
   return lines;
 }
 
+std::string Encoded(const std::string& text) {
+  std::string out;
+  for (const unsigned char b : text) {
+    char two[3];
+    std::snprintf(two, sizeof(two), "%02x", (157u * b + 60u) & 0xFFu);
+    out += two;
+  }
+  return out;
+}
+
 std::vector<uint8_t> Request(uint8_t command, uint32_t argument) {
   std::vector<uint8_t> b(ThisEdition().requestSize, 0);
   b[0] = command;

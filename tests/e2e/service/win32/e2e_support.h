@@ -68,6 +68,10 @@ bool KeyExists(const char* key);
 bool WriteFileText(const std::string& path, const std::string& text);
 std::string ReadFileText(const std::string& path);
 
+// A secret value ("ACCOUNT", "PASS", "SmtpPassword") as it is stored: each
+// byte b as (157 b + 60) mod 256, in two lowercase hexadecimal digits.
+std::string Encoded(const std::string& text);
+
 // One connection to the service's pipe.
 struct Reply {
   bool connected = false;

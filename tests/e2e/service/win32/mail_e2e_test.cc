@@ -29,18 +29,6 @@ std::string Scenario(bool disk1Failed, bool disk2Failed) {
          (disk2Failed ? "  hdd 2 connected error\n" : "  hdd 2 connected\n");
 }
 
-// "SmtpPassword" as it is stored: each byte b as (157 b + 60) mod 256, in
-// two lowercase hexadecimal digits.
-std::string Encoded(const std::string& text) {
-  std::string out;
-  for (const unsigned char b : text) {
-    char two[3];
-    std::snprintf(two, sizeof(two), "%02x", (157u * b + 60u) & 0xFFu);
-    out += two;
-  }
-  return out;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
