@@ -157,6 +157,16 @@ class Machine:
     def reg_add(self, key, name, kind, data):
         self.run(["reg", "add", key, "/v", name, "/t", kind, "/d", str(data), "/f"], check=True)
 
+    def reg_value(self, key, name):
+        """The value as reg query prints it (numbers as ints), or None."""
+        out = self.run(["reg", "query", key, "/v", name]).stdout.decode("latin-1")
+        for line in out.splitlines():
+            parts = line.split(None, 2)
+            if len(parts) >= 2 and parts[0] == name and parts[1].startswith("REG_"):
+                data = parts[2].strip() if len(parts) == 3 else ""
+                return int(data, 16) if parts[1] == "REG_DWORD" else data
+        return None
+
     def exe(self, name):
         return os.path.join(self.bin, name)
 
@@ -373,13 +383,15 @@ class RealService:
             f.write(text)
         os.replace(tmp, self.path)
 
-    def start(self):
+    def start(self, values=()):
         m = self.m
         self.remove()
         m.reg_add(REG_KEY, "Simulator", "REG_SZ", self.winpath(self.path))
         m.reg_add(REG_KEY, "Interval", "REG_DWORD", 3000)
         m.reg_add(REG_KEY, "TempShtDwn", "REG_DWORD", 0)
         m.reg_add(REG_KEY, "MailEnable", "REG_DWORD", 0)
+        for name, kind, data in values:
+            m.reg_add(REG_KEY, name, kind, data)
         r = m.run([m.exe("navlix-s.exe"), "-i"], timeout=300)
         check(r.returncode == 0, "navlix-s.exe -i exit code %d" % r.returncode)
         m.wait_for("service running", lambda: self.state() == "RUNNING")
@@ -417,11 +429,11 @@ def check(cond, message):
         raise Failure(message)
 
 
-def start_tray(m, service, device=2, traced=False):
+def start_tray(m, service, device=2, traced=False, values=()):
     # By default drive 1 carries the enclosure, as when the service last
     # stopped: no vanished-enclosure box.
     m.reg_add(REG_KEY, "Device", "REG_DWORD", device)
-    service.start()
+    service.start(values) if values else service.start()
     cmd = [m.exe("navlix-u.exe")]
     return m.spawn_traced(cmd) if traced else m.spawn(cmd)
 
@@ -773,7 +785,157 @@ def scenario_repair(m, args):
     until(1020, STOPPED, ASK_STOP, "repair-idle-again")
 
 
-SCENARIOS = {"monitoring": scenario_monitoring, "instances": scenario_instances, "about": scenario_about,
+def encoded(text):
+    """"ACCOUNT" and "PASS" as they are stored: each byte b as (157 b + 60) mod 256 in hex."""
+    return "".join("%02x" % ((157 * b + 60) & 0xFF) for b in text.encode("latin-1"))
+
+
+SETTINGS_TEXTS = {
+    "en": {"range": "The range of monitor interval is from 3 to 1000 second.", "caption": "Input Error",
+           "on": "Enable Mail Notification", "off": "Disable Mail Notification", "none": "NON",
+           "interval": "Interval: %d sec."},
+    "ja": {"range": "監視間隔は 3 秒から 1000 秒の範囲で設定してください。", "caption": "入力エラー",
+           "on": "メール通知する", "off": "メール通知しない", "none": "なし", "interval": "監視間隔: %d 秒"},
+}
+
+
+def scenario_settings(m, args):
+    """The settings dialog against the real service: the pages and the mail
+    settings dialog filled through their controls, one settings request on
+    OK, its values in the registry (the stored POP3 password kept), none on
+    Cancel."""
+    t = SETTINGS_TEXTS[args.lang]
+    password = "Pop-Secret9"
+    values = [("SmtpSrv", "REG_SZ", "smtp.kovan.test"), ("Pop3Srv", "REG_SZ", "pop.kovan.test"),
+              ("ToAddr", "REG_SZ", ""), ("FromAddr", "REG_SZ", "raid@kovan.test"),
+              ("Port", "REG_DWORD", 110), ("SmtpPort", "REG_DWORD", 25), ("Timeout", "REG_DWORD", 300),
+              ("PopBeforeSmtp", "REG_DWORD", 1), ("MailEnable", "REG_DWORD", 0),
+              ("ACCOUNT", "REG_SZ", encoded("operator")), ("PASS", "REG_SZ", encoded(password)),
+              ("ActRprSchedOnOff", "REG_DWORD", 0), ("ActRprHh", "REG_DWORD", 24), ("ActRprMm", "REG_DWORD", 15)]
+    values += [(d, "REG_DWORD", 1 if d == "ActRprMon" else 0)
+               for d in ("ActRprSun", "ActRprMon", "ActRprTue", "ActRprWed", "ActRprThu", "ActRprFri", "ActRprSat")]
+    service = make_service(m, args)
+    start_tray(m, service, values=values)
+    m.wait_for("tray icon", lambda: m.tray_colours()[0])
+    check(m.probe("command", "134")[0] == 0, "Status... command")
+    m.wait_for("status window shown", lambda: m.probe("main")[0] == 0)
+
+    def text(dialog, control):
+        rc, out = m.probe("get", dialog, str(control))
+        check(rc == 0, "no control %d in %s" % (control, dialog))
+        return out
+
+    def state(dialog, control):
+        rc, out = m.probe("state", dialog, str(control))
+        check(rc == 0, "no control %d in %s" % (control, dialog))
+        return [int(v) for v in out.split()]  # check, enabled, visible
+
+    def act(*what):
+        check(m.probe(*what)[0] == 0, "probe %s" % " ".join(what))
+
+    def open_settings():
+        m.wait_for("Setting... enabled", lambda: m.probe("enabled", "1009")[0] == 0)
+        act("click", "1009")
+        m.wait_for("settings dialog", lambda: m.probe("dialog", "settings")[0] == 0)
+
+    open_settings()
+    # The interval page: the link's 3000 ms as 3 s.
+    check(text("settings", 1010) == "3", "interval field %r" % text("settings", 1010))
+    check(state("settings", 1010)[2] == 1 and state("settings", 1051)[2] == 0, "only the interval page shows")
+    m.shot("settings-interval-" + m.tag)
+    # Out of range: the box, and the dialog stays.
+    act("set", "settings", "1010", "2")
+    act("press", "settings", "1")
+    caption, box = m.wait_for("interval box", m.box)
+    check((caption, box) == (t["caption"], t["range"]), "interval box %r" % ((caption, box),))
+    m.shot("settings-interval-box-" + m.tag)
+    m.probe("answer", "1")
+    m.wait_for("box closed", lambda: m.box() is None)
+    # Not digits only: no box, the dialog stays.
+    act("set", "settings", "1010", "12a")
+    act("press", "settings", "1")
+    time.sleep(2)
+    check(m.box() is None and m.probe("dialog", "settings")[0] == 0, "12a keeps the dialog open without a box")
+    act("set", "settings", "1010", "7")
+
+    # The mail page and the mail settings dialog.
+    act("tab", "1")
+    m.wait_for("mail page", lambda: state("settings", 1033)[2] == 1)
+    check(text("settings", 1042) == t["off"] and text("settings", 1043) == t["none"],
+          "mail page %r %r" % (text("settings", 1042), text("settings", 1043)))
+    m.shot("settings-mail-" + m.tag)
+    act("press", "settings", "1033")
+    m.wait_for("mail settings dialog", lambda: m.probe("dialog", "mail")[0] == 0)
+    check(state("mail", 1001)[1] == 0, "mail off: the SMTP server field is disabled")
+    act("press", "mail", "1041")
+    m.wait_for("mail fields enabled", lambda: state("mail", 1001)[1] == 1 and state("mail", 1036)[1] == 1)
+    act("set", "mail", "1001", "smtp2.kovan.test")
+    act("set", "mail", "1042", "025")
+    act("set", "mail", "1039", "ops@kovan.test")
+    m.shot("mail-dialog-" + m.tag)
+    act("press", "mail", "1")
+    m.wait_for("mail settings dialog closed", lambda: m.probe("dialog", "mail")[0] != 0)
+    check(text("settings", 1042) == t["on"] and text("settings", 1043) == "ops@kovan.test",
+          "mail page after OK %r %r" % (text("settings", 1042), text("settings", 1043)))
+    m.shot("settings-mail-on-" + m.tag)
+
+    # The Active Repair page: stored hour 24 selects nothing, minute 15 "10".
+    act("tab", "2")
+    m.wait_for("schedule page", lambda: state("settings", 1051)[2] == 1)
+    check(text("settings", 1060) == "" and text("settings", 1061) == "10",
+          "hour %r minute %r" % (text("settings", 1060), text("settings", 1061)))
+    check(state("settings", 1018)[:2] == [1, 0], "Monday ticked, disabled while Active Repair is off")
+    act("press", "settings", "1051")
+    m.wait_for("weekdays enabled", lambda: state("settings", 1018)[1] == 1)
+    act("press", "settings", "1019")  # Tuesday
+    act("pick", "settings", "1060", "5")
+    act("pick", "settings", "1061", "3")
+    m.shot("settings-schedule-" + m.tag)
+
+    # The temperature page.
+    act("tab", "3")
+    m.wait_for("temperature page", lambda: state("settings", 1068)[2] == 1)
+    act("press", "settings", "1068")
+    m.wait_for("box ticked", lambda: state("settings", 1068)[0] == 1)
+    m.shot("settings-shutdown-" + m.tag)
+
+    act("press", "settings", "1")
+    m.wait_for("settings dialog closed", lambda: m.probe("dialog", "settings")[0] != 0)
+    wanted = {"Interval": 7000, "MailEnable": 1, "SmtpSrv": "smtp2.kovan.test", "SmtpPort": 25,
+              "ToAddr": "ops@kovan.test", "FromAddr": "raid@kovan.test", "PopBeforeSmtp": 1,
+              "ACCOUNT": encoded("operator"), "PASS": encoded(password), "ActRprSchedOnOff": 1, "ActRprMon": 1,
+              "ActRprTue": 1, "ActRprWed": 0, "ActRprHh": 5, "ActRprMm": 30, "TempShtDwn": 1}
+
+    def stored():
+        return {name: m.reg_value(REG_KEY, name) for name in wanted}
+    m.wait_for("settings stored", lambda: stored() == wanted, deadline=60)
+    m.wait_for("interval line", lambda: text("main", 1027) == t["interval"] % 7)
+    # Exactly one request: a value changed behind the service's back stays.
+    m.reg_add(REG_KEY, "ActRprHh", "REG_DWORD", 9)
+    time.sleep(12)
+    check(m.reg_value(REG_KEY, "ActRprHh") == 9, "a second settings request rewrote the schedule")
+
+    # Cancel after changes sends nothing; the next opening shows the link's values.
+    open_settings()
+    check(text("settings", 1010) == "7", "interval reloaded %r" % text("settings", 1010))
+    act("set", "settings", "1010", "9")
+    act("tab", "3")
+    m.wait_for("temperature page", lambda: state("settings", 1068)[2] == 1)
+    act("press", "settings", "1068")
+    act("press", "settings", "2")
+    m.wait_for("settings dialog closed", lambda: m.probe("dialog", "settings")[0] != 0)
+    time.sleep(12)
+    check(m.reg_value(REG_KEY, "Interval") == 7000 and m.reg_value(REG_KEY, "TempShtDwn") == 1 and
+          m.reg_value(REG_KEY, "ActRprHh") == 9, "Cancel sent a settings request")
+    open_settings()
+    check(text("settings", 1010) == "7", "interval after Cancel %r" % text("settings", 1010))
+    act("press", "settings", "2")
+    m.wait_for("settings dialog closed", lambda: m.probe("dialog", "settings")[0] != 0)
+    for name in [v[0] for v in values] + ["TempShtDwn"]:
+        m.run(["reg", "delete", REG_KEY, "/v", name, "/f"])
+
+
+SCENARIOS = {"settings": scenario_settings, "monitoring": scenario_monitoring, "instances": scenario_instances, "about": scenario_about,
              "tray": scenario_tray, "alarm": scenario_alarm, "startfail": scenario_startfail,
              "repair": scenario_repair}
 

@@ -48,6 +48,11 @@ class CComboBox : public CWnd {
   int AddString(const std::string& text) const {
     return static_cast<int>(SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str())));
   }
+  // At index nIndex (-1: at the end), unsorted; returns the index or CB_ERR.
+  int InsertString(int nIndex, const std::string& text) const {
+    return static_cast<int>(
+        SendMessage(CB_INSERTSTRING, static_cast<WPARAM>(nIndex), reinterpret_cast<LPARAM>(text.c_str())));
+  }
   void ResetContent() const { SendMessage(CB_RESETCONTENT); }
   int GetCount() const { return static_cast<int>(SendMessage(CB_GETCOUNT)); }
   int GetCurSel() const { return static_cast<int>(SendMessage(CB_GETCURSEL)); }

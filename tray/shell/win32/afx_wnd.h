@@ -45,6 +45,10 @@ class CWnd {
   HWND SetFocus() const { return ::SetFocus(m_hWnd); }
   BOOL Invalidate(BOOL bErase = TRUE) const { return ::InvalidateRect(m_hWnd, nullptr, bErase); }
   HWND GetDlgItem(int nID) const { return ::GetDlgItem(m_hWnd, nID); }
+  BOOL GetClientRect(RECT* rect) const { return ::GetClientRect(m_hWnd, rect); }
+  BOOL MoveWindow(const RECT& rect, BOOL bRepaint = TRUE) const {
+    return ::MoveWindow(m_hWnd, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, bRepaint);
+  }
   HICON SetIcon(HICON hIcon, BOOL bBigIcon) const {
     return reinterpret_cast<HICON>(
         SendMessage(WM_SETICON, bBigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(hIcon)));

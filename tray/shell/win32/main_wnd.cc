@@ -243,6 +243,34 @@ void CMainWnd::OnStatusCommand() {
   SetForegroundWindow();
 }
 
+void CMainWnd::OnSetting() {
+  {
+    CLinkLock lock(link);
+    m_dlgSetting.SetInterval(link.Interval);
+    SETTINGINFO setting;
+    link.GetMailSetting(&setting);
+    m_dlgSetting.SetMailSetting(setting);
+    SCHEDULEINFO schedule;
+    link.GetSchedule(&schedule);
+    m_dlgSetting.SetSchedule(schedule);
+    m_dlgSetting.SetShutdown(link.GetShutdown());
+  }
+  if (m_dlgSetting.DoModal(this) == IDOK) {
+    uint32_t interval = 0;
+    {
+      CLinkLock lock(link);
+      link.Interval = m_dlgSetting.GetInterval();
+      link.SetMailSetting(m_dlgSetting.GetMailSetting());
+      link.SetSchedule(m_dlgSetting.GetSchedule());
+      link.SetShutdown(m_dlgSetting.GetShutdown());
+      link.RequestSetting();
+      interval = link.Interval;
+    }
+    ShowInterval(interval);
+  }
+  if (IsWindow() && IsWindowVisible()) SetForegroundWindow();
+}
+
 void CMainWnd::OnAbout() {
   if (m_pAboutDlg != nullptr || m_pErrorDlg != nullptr) return;
   m_pAboutDlg = new (std::nothrow) CAboutDlg(this);

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "tray/settings/win32/setting_sheet.h"
 #include "tray/shell/active_repair.h"
 #include "tray/shell/compose.h"
 #include "tray/shell/link.h"
@@ -55,6 +56,7 @@ class CMainWnd : public CReport, private IActiveRepairWindow {
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
   void OnTimer(UINT_PTR nIDEvent) override;
   bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* pResult) override;
+  void OnSetting() override;
 
  private:
   void AddTrayIcon();
@@ -76,6 +78,7 @@ class CMainWnd : public CReport, private IActiveRepairWindow {
   CAboutDlg* m_pAboutDlg = nullptr;
   CError* m_pErrorDlg = nullptr;
   CErrorComposition m_compose;
+  CSettingSheet m_dlgSetting;
 };
 
 // The one main window.

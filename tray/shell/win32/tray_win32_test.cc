@@ -38,7 +38,7 @@ TEST(TrayWin32Messages, StringTableMatchesSource) {
   ASSERT_EQ(tables.size(), 2u);
   for (const auto& [language, texts] : tables) EXPECT_FALSE(texts.empty()) << language;
   // The table's first and last string.
-  kovan::test_support::ExpectModuleMatchesStringTables(module, tables, IDS_ACTRPR_START_ASK, IDS_ACTRPR_STOPPED,
+  kovan::test_support::ExpectModuleMatchesStringTables(module, tables, IDS_SMTP_SERVER_DOUBLE_BYTE, IDS_NO_RECIPIENT,
                                                        kovan::test_support::ExpectedTestLanguage());
 }
 

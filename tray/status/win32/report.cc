@@ -281,6 +281,10 @@ void CReport::OnCancel() {
   if (IsWindowVisible()) ShowWindow(SW_HIDE);
 }
 
+void CReport::ShowInterval(uint32_t milliseconds) {
+  m_detail.SetStaticMessage(status::kStaticInterval, MSG_INTERVAL, static_cast<int>(milliseconds / 1000));
+}
+
 void CReport::OnLogo() {
   const INT_PTR result =
       reinterpret_cast<INT_PTR>(::ShellExecuteA(nullptr, "open", kMakerSite, nullptr, nullptr, SW_SHOWNORMAL));

@@ -40,6 +40,8 @@ class CReport : public CDialog, protected status::IStatusHost {
   virtual status::IStatusLink& StatusLink() = 0;
   // The Setting... button (IDC_SETTING).
   virtual void OnSetting() {}
+  // The interval line (message 151) for an interval in milliseconds.
+  void ShowInterval(uint32_t milliseconds);
 
   BOOL OnInitDialog() override;
   void DoDataExchange(CDataExchange* pDX) override;

@@ -36,8 +36,20 @@
 //                             a message within two seconds
 //   probe.exe strip SRC DST   copies SRC to DST without the tray menu (129)
 //   probe.exe windows         lists the visible top-level windows
+//   probe.exe dialog D        exit 0 when dialog D is open: "settings" (the
+//                             settings dialog, with its tab control 1000)
+//                             or "mail" (the mail settings dialog)
+//   probe.exe set D ID TEXT   sets the text of control ID of dialog D (its
+//                             pages' controls included)
+//   probe.exe get D ID        prints the text of that control
+//   probe.exe press D ID      posts a click to that control
+//   probe.exe state D ID      prints "CHECK ENABLED VISIBLE" of that control
+//   probe.exe pick D ID N     selects item N of that combo box
+//   probe.exe tab N           shows tab N of the settings dialog as the
+//                             arrow keys do (TCN_SELCHANGE)
 #include <windows.h>
 // After windows.h, which it needs.
+#include <commctrl.h>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
@@ -167,6 +179,43 @@ BOOL CALLBACK List(HWND hWnd, LPARAM) {
   return TRUE;
 }
 
+// The open settings dialog ("settings"), mail settings dialog ("mail"), or
+// the status window ("main").
+HWND FindNamedDialog(const std::string& name) {
+  if (name == "main") return FindMain();
+  if (name == "settings") {
+    return FindTopLevel([](HWND hWnd) {
+      return ClassOf(hWnd) == "#32770" && GetPropA(hWnd, "KOVANMONUI") == nullptr &&
+             ClassOf(GetDlgItem(hWnd, 1000)) == "SysTabControl32";
+    });
+  }
+  if (name == "mail") {
+    return FindTopLevel([](HWND hWnd) {
+      return ClassOf(hWnd) == "#32770" && GetDlgItem(hWnd, 1041) != nullptr && GetDlgItem(hWnd, 1064) != nullptr;
+    });
+  }
+  return nullptr;
+}
+
+// A control of the dialog or of one of its child dialogs (the pages).
+HWND FindControl(HWND dialog, int id) {
+  struct Search {
+    int id;
+    HWND found;
+  } search{id, nullptr};
+  if (dialog == nullptr) return nullptr;
+  EnumChildWindows(
+      dialog,
+      [](HWND hWnd, LPARAM lParam) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(lParam);
+        if (GetDlgCtrlID(hWnd) != s->id || ClassOf(hWnd) == "#32770") return TRUE;
+        s->found = hWnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -293,6 +342,32 @@ int main(int argc, char** argv) {
     HWND main = FindMain();
     DWORD_PTR result = 0;
     return main != nullptr && SendMessageTimeoutA(main, WM_NULL, 0, 0, SMTO_BLOCK, 2000, &result) != 0 ? 0 : 1;
+  }
+  if (what == "dialog" && argc > 2) return FindNamedDialog(argv[2]) != nullptr ? 0 : 1;
+  if ((what == "set" && argc > 4) || ((what == "get" || what == "press" || what == "state") && argc > 3) ||
+      (what == "pick" && argc > 4)) {
+    HWND control = FindControl(FindNamedDialog(argv[2]), std::atoi(argv[3]));
+    if (control == nullptr) return 1;
+    if (what == "set") return SendMessageA(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[4])) ? 0 : 1;
+    if (what == "press") return PostMessageA(control, BM_CLICK, 0, 0) ? 0 : 1;
+    if (what == "pick") return SendMessageA(control, CB_SETCURSEL, std::atoi(argv[4]), 0) >= 0 ? 0 : 1;
+    if (what == "get") {
+      std::fputs(Text(control).c_str(), stdout);
+    } else {
+      std::printf("%d %d %d\n", static_cast<int>(SendMessageA(control, BM_GETCHECK, 0, 0)),
+                  IsWindowEnabled(control) ? 1 : 0, IsWindowVisible(control) ? 1 : 0);
+    }
+    return 0;
+  }
+  if (what == "tab" && argc > 2) {
+    HWND tab = FindControl(FindNamedDialog("settings"), 1000);
+    if (tab == nullptr) return 1;
+    const int want = std::atoi(argv[2]);
+    int current = static_cast<int>(SendMessageA(tab, TCM_GETCURSEL, 0, 0));
+    for (; current != want; current += current < want ? 1 : -1) {
+      SendMessageA(tab, WM_KEYDOWN, current < want ? VK_RIGHT : VK_LEFT, 0);
+    }
+    return SendMessageA(tab, TCM_GETCURSEL, 0, 0) == want ? 0 : 1;
   }
   if (what == "strip" && argc > 3) return Strip(argv[2], argv[3]);
   if (what == "windows") {

@@ -1,0 +1,118 @@
+// The settings dialog's pages over our class layer: each a child dialog
+// without frame or caption, created by the settings dialog (setting_sheet.h)
+// on its tab control. They show the values the portable page logic gives
+// (tray/settings/setting_pages.h) and hand the controls' states back to it.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <string>
+
+#include "common/records.h"
+#include "tray/settings/mail_settings.h"
+#include "tray/settings/setting_pages.h"
+#include "tray/shell/win32/afx_controls.h"
+#include "tray/shell/win32/afx_dialog.h"
+
+namespace kovan::tray {
+
+// The program's string table.
+class CResourceStrings : public settings::IStringTable {
+ public:
+  std::string String(unsigned id) const override;
+};
+
+// The system's ANSI code page (IsDBCSLeadByte, CharNext).
+class CSystemCodePage : public settings::ICodePage {
+ public:
+  bool IsLeadByte(uint8_t byte) const override;
+  size_t Next(std::string_view text, size_t at) const override;
+};
+
+// Template 144.
+class CIntervalPage : public CDialog {
+ public:
+  CIntervalPage();
+  int32_t m_nInterval = 5;  // whole seconds
+  std::string IntervalText() const;
+  void SelectIntervalText() const;
+
+ protected:
+  BOOL OnInitDialog() override;
+  void OnOK() override {}  // Enter inside the page
+  void OnCancel() override {}
+  CEdit m_editInterval;
+};
+
+// Template 160.
+class CSchedulePage : public CDialog {
+ public:
+  CSchedulePage();
+  SCHEDULEINFO m_Schedule{};
+  settings::ScheduleControls State() const;
+
+ protected:
+  BOOL OnInitDialog() override;
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+  void OnOK() override {}
+  void OnCancel() override {}
+
+ private:
+  void EnableScheduleControls(bool enable) const;
+  CComboBox m_comboHour;
+  CComboBox m_comboMinute;
+};
+
+// Template 162.
+class CShutdownPage : public CDialog {
+ public:
+  CShutdownPage();
+  uint32_t m_dwShutdown = 0;
+  bool Ticked() const;
+
+ protected:
+  BOOL OnInitDialog() override;
+  void OnOK() override {}
+  void OnCancel() override {}
+};
+
+// Template 133: the mail settings, edited on a copy.
+class CMailSettingDlg : public CDialog, private settings::IMailDialogView {
+ public:
+  explicit CMailSettingDlg(CWnd* pParent = nullptr);
+  SETTINGINFO m_Setting{};
+
+ protected:
+  BOOL OnInitDialog() override;
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+  void OnOK() override;
+
+ private:
+  void ApplyEnabling() const;
+  // IMailDialogView
+  std::string FieldText(int control) override;
+  bool Show(const settings::MailPrompt& prompt) override;
+};
+
+// Template 130: the mail state and recipient, and the "Setting Mail" button.
+class CMailPage : public CDialog {
+ public:
+  CMailPage();
+  void SetMailSetting(const SETTINGINFO& setting);
+  const SETTINGINFO& GetMailSetting() const { return m_dlgMailSetting.m_Setting; }
+
+ protected:
+  BOOL OnInitDialog() override;
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+  void OnOK() override {}
+  void OnCancel() override {}
+
+ private:
+  void ShowTexts(uint8_t mailOn, const std::string& recipient) const;
+  std::string m_strMailTo;  // the recipient text, at most 255 characters
+  uint8_t m_byEnableMail = 0;
+  CMailSettingDlg m_dlgMailSetting;
+};
+
+}  // namespace kovan::tray
