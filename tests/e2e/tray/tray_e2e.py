@@ -878,6 +878,13 @@ def scenario_settings(m, args):
     check(text("settings", 1042) == t["on"] and text("settings", 1043) == "ops@kovan.test",
           "mail page after OK %r %r" % (text("settings", 1042), text("settings", 1043)))
     m.shot("settings-mail-on-" + m.tag)
+    # Mail turned off, then Cancel: the copy is as before (OK below sends mail on).
+    act("press", "settings", "1033")
+    m.wait_for("mail settings dialog", lambda: m.probe("dialog", "mail")[0] == 0)
+    act("press", "mail", "1041")
+    m.wait_for("mail fields disabled", lambda: state("mail", 1001)[1] == 0)
+    act("press", "mail", "2")
+    m.wait_for("mail settings dialog closed", lambda: m.probe("dialog", "mail")[0] != 0)
 
     # The Active Repair page: stored hour 24 selects nothing, minute 15 "10".
     act("tab", "2")

@@ -134,6 +134,7 @@ void CMailSettingDlg::ApplyEnabling() const {
 }
 
 BOOL CMailSettingDlg::OnInitDialog() {
+  m_Opened = m_Setting;
   const settings::MailDialogView v = settings::ShowMailDialog(m_Setting);
   Tick(*this, IDC_MAIL_ENABLE, v.mailTicked);
   Tick(*this, IDC_MAIL_POP_BEFORE_SMTP, v.popTicked);
@@ -177,6 +178,11 @@ void CMailSettingDlg::OnOK() {
   CSystemCodePage codePage;
   if (!settings::ReadMailDialog(*this, codePage, m_Setting)) return;
   EndDialog(IDOK);
+}
+
+void CMailSettingDlg::OnCancel() {
+  m_Setting = m_Opened;
+  EndDialog(IDCANCEL);
 }
 
 std::string CMailSettingDlg::FieldText(int control) {

@@ -87,9 +87,13 @@ class CMailSettingDlg : public CDialog, private settings::IMailDialogView {
   BOOL OnInitDialog() override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
   void OnOK() override;
+  // Cancel gives the copy back as the dialog found it: the check boxes and
+  // the fields a refused OK had already taken are undone.
+  void OnCancel() override;
 
  private:
   void ApplyEnabling() const;
+  SETTINGINFO m_Opened{};  // the copy when the dialog opened
   // IMailDialogView
   std::string FieldText(int control) override;
   bool Show(const settings::MailPrompt& prompt) override;

@@ -179,6 +179,9 @@ BOOL CALLBACK List(HWND hWnd, LPARAM) {
   return TRUE;
 }
 
+// The settings dialog's tab control.
+constexpr int kSettingTab = 1000;
+
 // The open settings dialog ("settings"), mail settings dialog ("mail"), or
 // the status window ("main").
 HWND FindNamedDialog(const std::string& name) {
@@ -186,7 +189,7 @@ HWND FindNamedDialog(const std::string& name) {
   if (name == "settings") {
     return FindTopLevel([](HWND hWnd) {
       return ClassOf(hWnd) == "#32770" && GetPropA(hWnd, "KOVANMONUI") == nullptr &&
-             ClassOf(GetDlgItem(hWnd, 1000)) == "SysTabControl32";
+             ClassOf(GetDlgItem(hWnd, kSettingTab)) == "SysTabControl32";
     });
   }
   if (name == "mail") {
@@ -360,7 +363,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (what == "tab" && argc > 2) {
-    HWND tab = FindControl(FindNamedDialog("settings"), 1000);
+    HWND tab = FindControl(FindNamedDialog("settings"), kSettingTab);
     if (tab == nullptr) return 1;
     const int want = std::atoi(argv[2]);
     int current = static_cast<int>(SendMessageA(tab, TCM_GETCURSEL, 0, 0));
