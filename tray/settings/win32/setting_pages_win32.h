@@ -10,10 +10,10 @@
 #include <string>
 
 #include "common/records.h"
+#include "tray/afx/win32/afx_controls.h"
+#include "tray/afx/win32/afx_dialog.h"
 #include "tray/settings/mail_settings.h"
 #include "tray/settings/setting_pages.h"
-#include "tray/shell/win32/afx_controls.h"
-#include "tray/shell/win32/afx_dialog.h"
 
 namespace kovan::tray {
 

@@ -6,10 +6,10 @@
 
 #include <windows.h>
 
+#include "tray/afx/win32/afx_controls.h"
+#include "tray/afx/win32/afx_dialog.h"
 #include "tray/settings/setting_pages.h"
 #include "tray/settings/win32/setting_pages_win32.h"
-#include "tray/shell/win32/afx_controls.h"
-#include "tray/shell/win32/afx_dialog.h"
 
 namespace kovan::tray {
 
