@@ -49,7 +49,7 @@ size_t CSystemCodePage::Next(std::string_view text, size_t at) const {
 
 // ---------------------------------------------------------------- interval
 
-CIntervalPage::CIntervalPage() : CDialog(IDD_INTERVAL_PAGE) {}
+CIntervalPage::CIntervalPage() : CSettingPage(IDD_INTERVAL_PAGE) {}
 
 BOOL CIntervalPage::OnInitDialog() {
   m_editInterval.Attach(GetDlgItem(IDC_INTERVAL_EDIT));
@@ -67,7 +67,7 @@ void CIntervalPage::SelectIntervalText() const {
 
 // ---------------------------------------------------------------- schedule
 
-CSchedulePage::CSchedulePage() : CDialog(IDD_SCHEDULE_PAGE) {}
+CSchedulePage::CSchedulePage() : CSettingPage(IDD_SCHEDULE_PAGE) {}
 
 BOOL CSchedulePage::OnInitDialog() {
   m_comboHour.Attach(GetDlgItem(IDC_SCHEDULE_HOUR));
@@ -100,7 +100,7 @@ BOOL CSchedulePage::OnCommand(WPARAM wParam, LPARAM lParam) {
     EnableScheduleControls(false);
     return TRUE;
   }
-  return CDialog::OnCommand(wParam, lParam);
+  return CSettingPage::OnCommand(wParam, lParam);
 }
 
 settings::ScheduleControls CSchedulePage::State() const {
@@ -114,7 +114,7 @@ settings::ScheduleControls CSchedulePage::State() const {
 
 // ---------------------------------------------------------------- temperature
 
-CShutdownPage::CShutdownPage() : CDialog(IDD_SHUTDOWN_PAGE) {}
+CShutdownPage::CShutdownPage() : CSettingPage(IDD_SHUTDOWN_PAGE) {}
 
 BOOL CShutdownPage::OnInitDialog() {
   Tick(*this, IDC_SHUTDOWN_CHECK, m_dwShutdown != 0);
@@ -207,7 +207,7 @@ bool CMailSettingDlg::Show(const settings::MailPrompt& prompt) {
 
 // ---------------------------------------------------------------- mail page
 
-CMailPage::CMailPage() : CDialog(IDD_MAIL_PAGE), m_dlgMailSetting(this) {}
+CMailPage::CMailPage() : CSettingPage(IDD_MAIL_PAGE), m_dlgMailSetting(this) {}
 
 void CMailPage::SetMailSetting(const SETTINGINFO& setting) {
   m_dlgMailSetting.m_Setting = setting;

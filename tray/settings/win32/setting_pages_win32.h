@@ -30,8 +30,17 @@ class CSystemCodePage : public settings::ICodePage {
   size_t Next(std::string_view text, size_t at) const override;
 };
 
+// A tab page: a child dialog of the settings dialog. Enter and Escape inside
+// it are the settings dialog's business, never the page's.
+class CSettingPage : public CDialog {
+ public:
+  using CDialog::CDialog;
+
+ protected:
+};
+
 // Template 144.
-class CIntervalPage : public CDialog {
+class CIntervalPage : public CSettingPage {
  public:
   CIntervalPage();
   int32_t m_nInterval = 5;  // whole seconds
@@ -40,13 +49,11 @@ class CIntervalPage : public CDialog {
 
  protected:
   BOOL OnInitDialog() override;
-  void OnOK() override {}  // Enter inside the page
-  void OnCancel() override {}
   CEdit m_editInterval;
 };
 
 // Template 160.
-class CSchedulePage : public CDialog {
+class CSchedulePage : public CSettingPage {
  public:
   CSchedulePage();
   SCHEDULEINFO m_Schedule{};
@@ -55,8 +62,6 @@ class CSchedulePage : public CDialog {
  protected:
   BOOL OnInitDialog() override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
-  void OnOK() override {}
-  void OnCancel() override {}
 
  private:
   void EnableScheduleControls(bool enable) const;
@@ -65,7 +70,7 @@ class CSchedulePage : public CDialog {
 };
 
 // Template 162.
-class CShutdownPage : public CDialog {
+class CShutdownPage : public CSettingPage {
  public:
   CShutdownPage();
   uint32_t m_dwShutdown = 0;
@@ -73,8 +78,6 @@ class CShutdownPage : public CDialog {
 
  protected:
   BOOL OnInitDialog() override;
-  void OnOK() override {}
-  void OnCancel() override {}
 };
 
 // Template 133: the mail settings, edited on a copy.
@@ -100,7 +103,7 @@ class CMailSettingDlg : public CDialog, private settings::IMailDialogView {
 };
 
 // Template 130: the mail state and recipient, and the "Setting Mail" button.
-class CMailPage : public CDialog {
+class CMailPage : public CSettingPage {
  public:
   CMailPage();
   void SetMailSetting(const SETTINGINFO& setting);
@@ -109,8 +112,6 @@ class CMailPage : public CDialog {
  protected:
   BOOL OnInitDialog() override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
-  void OnOK() override {}
-  void OnCancel() override {}
 
  private:
   void ShowTexts(uint8_t mailOn, const std::string& recipient) const;
