@@ -83,7 +83,14 @@ bool CMonitorLink::Signal(int slot, uint32_t messageId, const char* insert) {
 
 bool CMonitorLink::SignalStop() { return Signal(STOP, MSG_TERMINATE_ERROR, "SetEvent(STOP)"); }
 bool CMonitorLink::RequestRefresh() { return Signal(GET, MSG_MONITOR_ERROR, "SetEvent(GET)"); }
-bool CMonitorLink::RequestSetting() { return Signal(SET, MSG_MONITOR_ERROR, "SetEvent(SET)"); }
+bool CMonitorLink::RequestSetting() {
+  // From here until the worker fills the settings request, an answer to an
+  // exchange already under way must not take the copies back.
+  CSingleLock lock(m_cs);
+  if (!Signal(SET, MSG_MONITOR_ERROR, "SetEvent(SET)")) return false;
+  m_bSettingPending = true;
+  return true;
+}
 bool CMonitorLink::RequestBuzzerOff() { return Signal(BUZZER_OFF, MSG_MONITOR_ERROR, "SetEvent(BUZZER_OFF)"); }
 bool CMonitorLink::RequestActiveRepairStart() {
   return Signal(EVENT_ACTRPR_START, MSG_MONITOR_ERROR, "SetEvent(EVENT_ACTRPR_START)");
@@ -289,6 +296,7 @@ void CMonitorLink::FillRequest(uint8_t command) {
   if (command == CMD_STATUS) {
     m_Request.Argument = m_Response.ID;
   } else if (command == CMD_SETTING) {
+    m_bSettingPending = false;
     m_Request.Argument = Interval;
     m_Request.Setting = m_Setting;
     m_Request.Schedule = m_Schedule;
@@ -339,15 +347,18 @@ void CMonitorLink::Exchange(uint8_t command, Answer* answer) {
 bool CMonitorLink::ApplyAnswer(uint8_t command, Answer& answer) {
   const PIPERESPONSE& response = answer.response;
   m_dwWaitTime = response.Next;
-  if (response.Interval != Interval) {
-    m_bUpdate = true;
-    Interval = response.Interval;
+  // The copies the settings dialog wrote wait for their request.
+  if (!m_bSettingPending) {
+    if (response.Interval != Interval) {
+      m_bUpdate = true;
+      Interval = response.Interval;
+    }
+    m_Setting = response.Setting;
+    TerminateSetting(m_Setting);
+    m_Schedule = response.Schedule;
+    m_dwShutdown = response.TempShutdown;
   }
-  m_Setting = response.Setting;
-  TerminateSetting(m_Setting);
-  m_Schedule = response.Schedule;
   m_byActiveRepair = response.ActiveRepair;
-  m_dwShutdown = response.TempShutdown;
   if (command != CMD_STATUS) return true;
 
   const uint32_t sentID = m_Request.Argument;

@@ -153,6 +153,9 @@ class CMonitorLink {
   OwnerWindow m_hOwner = nullptr;
   bool m_bUpdate = false;
   bool m_bError = false;
+  // Set by RequestSetting, cleared when the settings request is filled;
+  // under the lock.
+  bool m_bSettingPending = false;
   uint32_t m_dwLastError = 0;
   uint32_t m_dwWaitTime = 5000;
   CCriticalSection m_cs;

@@ -619,5 +619,39 @@ TEST(LinkSignals, FailuresShowTheirBoxes) {
   EXPECT_EQ(boxes[2].text.rfind("Error occurred on terminating process.\r\n\r\nSetEvent(STOP)", 0), 0u);
 }
 
+// The settings dialog's OK while a status poll is under way: the poll's
+// answer does not take the copies back, and the settings request that
+// follows carries the dialog's values.
+TEST(LinkSignals, PollAnsweredAfterASettingsRequestKeepsTheCopies) {
+  CTrayReportingScope reporting;
+  CFakeService service;
+  CMemoryPipe pipe;
+  pipe.SetServer([&](const std::string& raw) { return service.Answer(raw); });
+  CMemoryLinkHost host;
+  host.FailCreateEvent(BUZZER_OFF, 1450);  // the SET event exists, no worker runs
+  CMonitorLink link(pipe, host);
+  EXPECT_FALSE(link.Start(nullptr));
+  service.Set(4, 0, 1, 3000, 3000);
+  SCHEDULEINFO schedule{};
+  schedule.dwHour = 5;
+  {
+    CLinkLock lock(link);
+    link.Interval = 7000;
+    link.SetSchedule(schedule);
+    link.SetShutdown(1);
+    ASSERT_TRUE(link.RequestSetting());
+  }
+  EXPECT_TRUE(link.Request(CMD_STATUS));
+  EXPECT_EQ(link.Interval, 7000u);
+  EXPECT_TRUE(link.Request(CMD_SETTING));
+  ASSERT_EQ(service.seen.size(), 2u);
+  EXPECT_EQ(uint32_t{service.seen[1].Argument}, 7000u);
+  EXPECT_EQ(uint32_t{service.seen[1].Schedule.dwHour}, 5u);
+  EXPECT_EQ(uint32_t{service.seen[1].TempShutdown}, 1u);
+  // Once the request went out, answers are taken again.
+  EXPECT_TRUE(link.Request(CMD_STATUS));
+  EXPECT_EQ(link.Interval, 3000u);
+}
+
 }  // namespace
 }  // namespace kovan::tray

@@ -915,7 +915,11 @@ def scenario_settings(m, args):
 
     def stored():
         return {name: m.reg_value(REG_KEY, name) for name in wanted}
-    m.wait_for("settings stored", lambda: stored() == wanted, deadline=60)
+    try:
+        m.wait_for("settings stored", lambda: stored() == wanted, deadline=60)
+    except Failure:
+        raise Failure("settings stored: %r, interval line %r" % (
+            {k: v for k, v in stored().items() if v != wanted[k]}, text("main", 1027)))
     m.wait_for("interval line", lambda: text("main", 1027) == t["interval"] % 7)
     # Exactly one request: a value changed behind the service's back stays.
     m.reg_add(REG_KEY, "ActRprHh", "REG_DWORD", 9)
