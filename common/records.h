@@ -93,6 +93,14 @@ enum : uint8_t {
 };
 inline constexpr uint8_t kLastCommand = kMonitorEdition ? CMD_BUZZER_OFF : CMD_ACTRPR_STOP;
 
+// The monitoring interval command 1 may set, in ms. The request handler
+// clamps the request's argument into it, once, where it enters the service.
+inline constexpr uint32_t kMinInterval = 3000;
+inline constexpr uint32_t kMaxInterval = 1000000;
+inline constexpr uint32_t ClampInterval(uint32_t milliseconds) {
+  return milliseconds < kMinInterval ? kMinInterval : (milliseconds > kMaxInterval ? kMaxInterval : milliseconds);
+}
+
 // Sizes of the wire formats.
 inline constexpr size_t kRequestSize = kMonitorEdition ? 5 : 3913;
 inline constexpr size_t kResponseSize = kMonitorEdition ? 113 : 4038;
