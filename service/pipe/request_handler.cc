@@ -24,7 +24,7 @@ SETTINGINFO BoundedSetting(const SETTINGINFO& in) {
 void StoreSettings(IPipeEngine& engine, const PIPEREQUEST& request, PIPERESPONSE* response) {
   // The order is the one the tray program's settings dialog relies on: each
   // store answers with the whole response block, the refresh comes last.
-  engine.StoreInterval(ClampRequestInterval(request.Argument), response);
+  engine.StoreInterval(ClampInterval(request.Argument), response);
   const SCHEDULEINFO schedule = request.Schedule;
   engine.SetSchedule(schedule);
   engine.StoreSchedule(schedule, response);
@@ -56,7 +56,7 @@ RequestOutcome Dispatch(IPipeEngine& engine, const PIPEREQUEST& request, uint32_
     }
     case CMD_SETTING:
 #if KOVAN_MONITOR_EDITION
-      engine.StoreInterval(ClampRequestInterval(request.Argument), response);
+      engine.StoreInterval(ClampInterval(request.Argument), response);
 #else
       StoreSettings(engine, request, response);
 #endif
