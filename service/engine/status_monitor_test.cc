@@ -587,11 +587,11 @@ TEST_F(EngineTest, PlaceholderKeepsTheStoredPassword) {
     CopyField(request.Setting.m_szSMTPServerAddr, "smtp.example");
     CopyField(request.Setting.m_szPOP3Password, c.sent);
     PIPERESPONSE response{};
-    engine_->ApplySettings(request, &response);
+    RunSettingsRequest(*engine_, request, &response);
     EXPECT_EQ(registry_.GetString(kRegistryKey, "PASS"), EncodeSecret(c.kept, 255)) << c.kept;
     ASSERT_FALSE(mail_.applied.empty());
     EXPECT_STREQ(mail_.applied.back().m_szPOP3Password, c.kept);
-    EXPECT_STREQ(response.Setting.m_szPOP3Password, c.kept);  // masked by the pipe, not here
+    EXPECT_STREQ(response.Setting.m_szPOP3Password, *c.kept ? kPasswordPlaceholder : "");  // the pipe masks it
   }
 }
 
