@@ -2,7 +2,12 @@
 # Rules of the tree's layout:
 #   * windows.h (and the other Win32 headers) only inside win32/ folders;
 #   * no message id written as a number in C++: the names of the headers
-#     generated from the .mc tables only (tools/check_message_ids.py).
+#     generated from the .mc tables only (tools/check_message_ids.py);
+#   * the service's floors read top-down: host composes the settings store,
+#     the engine and the pipe; the engine stands on mail and enclosure; a
+#     file includes only its own folder and floors below it (tests and
+#     benchmarks wire real pieces together as host does, and are exempt);
+#     common/ includes nothing of service/ or tray/.
 top=$(cd "$(dirname "$0")/.." && pwd)
 status=0
 bad=$(cd "$top" && grep -rlE '#\s*include\s*[<"](windows|winsock2|ws2tcpip|commctrl|shellapi)\.h' \
@@ -11,5 +16,24 @@ if [ -n "$bad" ]; then
   echo "windows.h outside win32/ folders:"; echo "$bad"; status=1
 fi
 python3 "$top/tools/check_message_ids.py" "$top" || status=1
+floor() {
+  case $1 in
+    host) echo 4 ;; settings) echo 3 ;; engine | pipe) echo 2 ;; mail | enclosure) echo 1 ;; *) echo 0 ;;
+  esac
+}
+upward=$(cd "$top" && grep -rnE '^#\s*include\s*"service/' --include='*.cc' --include='*.h' service |
+  grep -vE '_test\.(cc|h):|/bench/|/test_support\.h:|/testpeers/' |
+  while IFS=: read -r file line text; do
+    from=${file#service/}; from=${from%%/*}
+    to=${text#*\"service/}; to=${to%%/*}
+    [ "$from" = "$to" ] && continue
+    [ "$(floor "$to")" -lt "$(floor "$from")" ] || echo "$file:$line: $from includes $to"
+  done)
+common=$(cd "$top" && grep -rnE '^#\s*include\s*"(service|tray)/' --include='*.cc' --include='*.h' common)
+[ -n "$common" ] && upward="${upward:+$upward
+}$common"
+if [ -n "$upward" ]; then
+  echo "includes against the floors:"; echo "$upward"; status=1
+fi
 [ $status = 0 ] && echo "layout ok"
 exit $status

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "common/platform/registry.h"
 #include "common/report.h"
 #include "common/service_message_ids.h"
 #include "common/win_errors.h"
@@ -12,8 +11,6 @@
 #include "service/engine/engine_mail_sender.h"
 #include "service/engine/notification.h"
 #include "service/engine/summary.h"
-#include "service/host/settings/settings_store.h"
-#include "service/host/settings/smtp_security.h"
 
 namespace kovan {
 namespace {
@@ -130,13 +127,13 @@ bool CStatusMonitor::Initialize() {
       return false;
     }
   }
-  if (m.env.drives == nullptr || m.env.registry == nullptr) {
+  if (m.env.drives == nullptr || m.env.settings == nullptr) {
     MyReportError(kErrorInvalidParameter, MSG_START_ERROR, "CStatusMonitor::Initialize()");
     return false;
   }
 
   // 2. Settings: only the interval is required.
-  CSettingsStore store(*m.env.registry);
+  IEngineSettings& store = *m.env.settings;
   {
     uint32_t interval = m.interval;
     if (!store.LoadInterval(&interval)) return false;
@@ -148,7 +145,7 @@ bool CStatusMonitor::Initialize() {
     SETTINGINFO setting = m.setting;
     const bool complete = store.LoadMailSetting(&setting) == 1;
     SMTPSECURITY security = m.security;
-    LoadSmtpSecurity(*m.env.registry, MSG_START_ERROR, &security);
+    store.LoadSmtpSecurity(MSG_START_ERROR, &security);
     SCHEDULEINFO schedule = m.schedule;
     store.LoadSchedule(&schedule);
     uint32_t tempShutdown = m.tempShutdown;
@@ -225,8 +222,7 @@ void CStatusMonitor::Terminate() {
   }
   if (m.monitorStarted) {
     Lock guard(m.lock);
-    CSettingsStore store(*m.env.registry);
-    store.StoreDevice(DeviceMask(m.records.get(), m.response.Count));
+    m.env.settings->StoreDevice(DeviceMask(m.records.get(), m.response.Count));
   }
 
   Lock guard(m.lock);
@@ -522,9 +518,9 @@ bool CStatusMonitor::StopActiveRepair(PIPERESPONSE* response) {
 void CStatusMonitor::StoreInterval(uint32_t milliseconds, PIPERESPONSE* response) {
   Impl& m = *m_pImpl;
   Lock guard(m.lock);
-  m.interval = CSettingsStore::ClampInterval(milliseconds);
+  m.interval = ClampInterval(milliseconds);
   m.response.Interval = m.interval;
-  if (m.events[kRefresh]) CSettingsStore(*m.env.registry).StoreInterval(m.interval);
+  if (m.events[kRefresh]) m.env.settings->StoreInterval(m.interval);
 #if KOVAN_MONITOR_EDITION
   // Command 1 of this edition in one operation: store, refresh, answer.
   if (m.events[kRefresh] && !m.events[kRefresh]->Set()) {
@@ -546,7 +542,7 @@ void CStatusMonitor::SetSchedule(const SCHEDULEINFO& schedule) {
 void CStatusMonitor::StoreSchedule(const SCHEDULEINFO& schedule, PIPERESPONSE* response) {
   Impl& m = *m_pImpl;
   Lock guard(m.lock);
-  if (m.events[kRefresh]) CSettingsStore(*m.env.registry).StoreSchedule(schedule);
+  if (m.events[kRefresh]) m.env.settings->StoreSchedule(schedule);
   m.response.Schedule = schedule;
   *response = m.response;
 }
@@ -563,7 +559,7 @@ void CStatusMonitor::ApplySetting(const SETTINGINFO& setting) {
   TerminateField(bounded.m_szPOP3Password);
   // The values of encryption and authentication are not in the record: they
   // are read again from the registry whenever settings arrive.
-  if (m.env.registry != nullptr) LoadSmtpSecurity(*m.env.registry, MSG_RUN_ERROR, &m.security);
+  if (m.env.settings != nullptr) m.env.settings->LoadSmtpSecurity(MSG_RUN_ERROR, &m.security);
   m.mail->ApplySecurity(m.security);
   m.mail->ApplySetting(bounded);
   m.setting = bounded;
@@ -572,7 +568,7 @@ void CStatusMonitor::ApplySetting(const SETTINGINFO& setting) {
 void CStatusMonitor::StoreMailSetting(const SETTINGINFO& setting, PIPERESPONSE* response) {
   Impl& m = *m_pImpl;
   Lock guard(m.lock);
-  if (m.events[kRefresh]) CSettingsStore(*m.env.registry).StoreMailSetting(setting);
+  if (m.events[kRefresh]) m.env.settings->StoreMailSetting(setting);
   m.response.Setting = setting;
   TerminateField(m.response.Setting.m_szMailFromAddr);
   TerminateField(m.response.Setting.m_szMailToAddr);
@@ -592,7 +588,7 @@ void CStatusMonitor::SetTempShutdown(uint32_t on) {
 void CStatusMonitor::StoreTempShutdown(uint32_t on, PIPERESPONSE* response) {
   Impl& m = *m_pImpl;
   Lock guard(m.lock);
-  if (m.events[kRefresh]) CSettingsStore(*m.env.registry).StoreTempShutdown(on);
+  if (m.events[kRefresh]) m.env.settings->StoreTempShutdown(on);
   m.response.TempShutdown = on;
   *response = m.response;
 }

@@ -2,7 +2,7 @@
 #include <array>
 #include <cstring>
 
-#include "service/host/settings/settings_store.h"
+#include "service/settings/settings_store.h"
 
 namespace kovan {
 namespace {
