@@ -116,8 +116,9 @@ void PrintEvents(const std::string& path, long* offset, CNotes* notes) {
 }
 
 // The service's text for a temperature fault with the shutdown switch off
-// (its message 133), from the service program beside this one, in the
-// language the service picks; empty when there is none.
+// (MSG_TEMP_NEEDED), from the service program beside this one, in the
+// language the service picks; empty when there is none. The monitor edition
+// has no such message.
 std::string TemperatureNeededText() {
 #if KOVAN_MONITOR_EDITION
   return {};
