@@ -42,6 +42,16 @@ TEST(TrayWin32Messages, StringTableMatchesSource) {
                                                        kovan::test_support::ExpectedTestLanguage());
 }
 
+// The link's pipe client on a pipe of the test's own. The service these
+// tests play is the test's pipe server, not whatever service the machine
+// has installed: the end-to-end tests of the service may run one beside
+// these tests, and its process must not count as the pipe's rightful owner.
+class CTestLinkPipe : public CWin32LinkPipe {
+ public:
+  using CWin32LinkPipe::CWin32LinkPipe;
+  uint32_t ServiceProcessId() override { return 0; }
+};
+
 // A pipe server of the test's own, under a name no other test uses.
 class PipeServer {
  public:
@@ -105,7 +115,7 @@ TEST(TrayWin32Link, StatusPollOverARealPipeInPieces) {
   PipeServer server(service);
   ASSERT_TRUE(server.Ok()) << GetLastError();
   server.ServeOnce(1000);
-  CWin32LinkPipe pipe(server.Name());
+  CTestLinkPipe pipe(server.Name());
   CWin32LinkHost host;
   CMonitorLink link(pipe, host);
   ASSERT_TRUE(link.Request(CMD_STATUS));
@@ -137,7 +147,7 @@ TEST(TrayWin32Link, SilentServiceTimesOut) {
     if (!ReadFile(pipe, buffer, sizeof(buffer), &n, nullptr)) serverSaw = GetLastError();
     DisconnectNamedPipe(pipe);
   });
-  CWin32LinkPipe pipe(server.Name());
+  CTestLinkPipe pipe(server.Name());
   ASSERT_EQ(pipe.Wait(5000), 0u);
   ASSERT_EQ(pipe.Open(), 0u);
   PIPEREQUEST request{};
