@@ -7,7 +7,11 @@
 #     the engine and the pipe; the engine stands on mail and enclosure; a
 #     file includes only its own folder and floors below it (tests and
 #     benchmarks wire real pieces together as host does, and are exempt);
-#     common/ includes nothing of service/ or tray/.
+#     common/ includes nothing of service/ or tray/;
+#   * the record layout has one owner: no record or status area position
+#     written as a number outside the record headers and the tests' expected
+#     bytes, and no second definition of a position namespace, a case bay
+#     bit or a summary alarm bit.
 top=$(cd "$(dirname "$0")/.." && pwd)
 status=0
 bad=$(cd "$top" && grep -rlE '#\s*include\s*[<"](windows|winsock2|ws2tcpip|commctrl|shellapi)\.h' \
@@ -34,6 +38,16 @@ common=$(cd "$top" && grep -rnE '^#\s*include\s*"(service|tray)/' --include='*.c
 }$common"
 if [ -n "$upward" ]; then
   echo "includes against the floors:"; echo "$upward"; status=1
+fi
+records='^./common/(kovan_info|case_block|summary_entry|records)\.h:'
+bad=$(cd "$top" && grep -rnE \
+  -e '(RecordBytes\([^)]*\)|m_StatusArea)\s*(\[|\+)\s*[0-9]' \
+  -e '^\s*namespace\s+(rec|area|area_byte|status_block|case_block|array_block|hdd_block|hdd_info|sensor)\s*\{' \
+  -e 'constexpr\s+uint8_t\s+k(Bay|Alarm)[A-Za-z0-9]*\s*=\s*0x' \
+  --include='*.cc' --include='*.h' . | grep -v '^./build/' | grep -v '_test\.cc:' | grep -vE "$records")
+if [ -n "$bad" ]; then
+  echo "record layout written outside its headers (common/kovan_info.h, case_block.h, summary_entry.h):"
+  echo "$bad"; status=1
 fi
 [ $status = 0 ] && echo "layout ok"
 exit $status

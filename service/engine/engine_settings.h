@@ -16,16 +16,8 @@
 
 namespace kovan {
 
+// The interval of an engine whose settings have not been loaded yet.
 inline constexpr uint32_t kDefaultInterval = 5000;
-inline constexpr uint32_t kMinInterval = 3000;
-inline constexpr uint32_t kMaxInterval = 1000000;
-
-// The interval the service works with for a requested one.
-inline uint32_t ClampInterval(uint32_t milliseconds) {
-  if (milliseconds < kMinInterval) return kMinInterval;
-  if (milliseconds > kMaxInterval) return kMaxInterval;
-  return milliseconds;
-}
 
 // Bit (drive number modulo 32) for every record held; the drive number is the
 // record's first byte. What "Device" stores.
@@ -56,7 +48,7 @@ class IEngineSettings {
 
   // Each store writes every value, reports each failed write and goes on;
   // true when every value was written.
-  virtual uint32_t StoreInterval(uint32_t milliseconds) = 0;  // stores and returns ClampInterval(milliseconds)
+  virtual bool StoreInterval(uint32_t milliseconds) = 0;  // as given: the request handler has clamped it
   virtual bool StoreMailSetting(const SETTINGINFO& setting) = 0;
   virtual bool StoreSchedule(const SCHEDULEINFO& schedule) = 0;
   virtual bool StoreTempShutdown(uint32_t sw) = 0;

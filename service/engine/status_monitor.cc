@@ -71,6 +71,9 @@ bool CStatusMonitor::Initialize() {
   // 6. The monitor thread.
   try {
     m.monitorThread = std::thread([this] { MonitorThread(); });
+  } catch (const std::system_error& e) {
+    MyReportError(Win32ErrorOf(e.code()), MSG_START_ERROR, kMonitorEdition ? "CreateThread()" : "1 CreateThread()");
+    return false;
   } catch (...) {
     MyReportError(kErrorNotEnoughMemory, MSG_START_ERROR, kMonitorEdition ? "CreateThread()" : "1 CreateThread()");
     return false;
@@ -81,6 +84,9 @@ bool CStatusMonitor::Initialize() {
   // 7. The schedule thread.
   try {
     m.scheduleThread = std::thread([this] { ScheduleThread(); });
+  } catch (const std::system_error& e) {
+    MyReportError(Win32ErrorOf(e.code()), MSG_START_ERROR, "2 CreateThread()");
+    return false;
   } catch (...) {
     MyReportError(kErrorNotEnoughMemory, MSG_START_ERROR, "2 CreateThread()");
     return false;

@@ -30,7 +30,7 @@ bool CStatusMonitor::MonitorStatus() {
     r.ID = 1;
     for (unsigned i = 0; i < n; ++i) {
       CKovanStatus* k = m.table.slot[i].get();
-      if (k != nullptr && k->m_bSupported && k->m_dwError == 0 && k->ArrayStatus() == kStatusDegrading) {
+      if (k != nullptr && k->m_bSupported && k->m_dwError == 0 && k->Status().ArrayStatus() == kStatusDegrading) {
         k->m_bDegradedAtStart = true;
       }
     }
@@ -68,15 +68,16 @@ bool CStatusMonitor::MonitorStatus() {
         }
         uint8_t* a = k->m_StatusArea;
         if (k->m_bDegradedAtStart) {
-          if ((a[area_byte::kStatus] & 0x0F) == kStatusDegrading) {
-            a[area_byte::kStatus] = static_cast<uint8_t>((a[area_byte::kStatus] & 0xF0) | kStatusDegradedAtStart);
+          uint8_t& status = a[AreaPos(rec::kStatus)];
+          if (ArrayStatusOf(status) == kStatusDegrading) {
+            status = WithArrayStatus(status, kStatusDegradedAtStart);
           } else {
             k->m_bDegradedAtStart = false;
           }
         }
         entries[i] = MonitoredEntry(a, k->m_nDrive);
 #if !KOVAN_MONITOR_EDITION
-        const uint8_t activeRepair = a[area_byte::kActiveRepair];
+        const uint8_t activeRepair = k->Status().ActiveRepairByte();
         m.lastActiveRepairByte = activeRepair;
         r.ActiveRepair = activeRepair;
         // A change of the Active Repair state is a change of the area, so

@@ -66,7 +66,7 @@ bool CStatusMonitor::StopActiveRepair(PIPERESPONSE* response) {
 void CStatusMonitor::StoreInterval(uint32_t milliseconds, PIPERESPONSE* response) {
   Impl& m = *m_pImpl;
   Lock guard(m.lock);
-  m.interval = ClampInterval(milliseconds);
+  m.interval = milliseconds;
   m.response.Interval = m.interval;
   if (m.events[kRefresh]) m.env.settings->StoreInterval(m.interval);
 #if KOVAN_MONITOR_EDITION
@@ -98,19 +98,12 @@ void CStatusMonitor::StoreSchedule(const SCHEDULEINFO& schedule, PIPERESPONSE* r
 void CStatusMonitor::ApplySetting(const SETTINGINFO& setting) {
   Impl& m = *m_pImpl;
   Lock guard(m.lock);
-  SETTINGINFO bounded = setting;
-  TerminateField(bounded.m_szMailFromAddr);
-  TerminateField(bounded.m_szMailToAddr);
-  TerminateField(bounded.m_szSMTPServerAddr);
-  TerminateField(bounded.m_szPOP3ServerAddr);
-  TerminateField(bounded.m_szPOP3Account);
-  TerminateField(bounded.m_szPOP3Password);
   // The values of encryption and authentication are not in the record: they
   // are read again from the registry whenever settings arrive.
   if (m.env.settings != nullptr) m.env.settings->LoadSmtpSecurity(MSG_RUN_ERROR, &m.security);
   m.mail->ApplySecurity(m.security);
-  m.mail->ApplySetting(bounded);
-  m.setting = bounded;
+  m.mail->ApplySetting(setting);
+  m.setting = setting;
 }
 
 void CStatusMonitor::StoreMailSetting(const SETTINGINFO& setting, PIPERESPONSE* response) {
@@ -118,12 +111,6 @@ void CStatusMonitor::StoreMailSetting(const SETTINGINFO& setting, PIPERESPONSE* 
   Lock guard(m.lock);
   if (m.events[kRefresh]) m.env.settings->StoreMailSetting(setting);
   m.response.Setting = setting;
-  TerminateField(m.response.Setting.m_szMailFromAddr);
-  TerminateField(m.response.Setting.m_szMailToAddr);
-  TerminateField(m.response.Setting.m_szSMTPServerAddr);
-  TerminateField(m.response.Setting.m_szPOP3ServerAddr);
-  TerminateField(m.response.Setting.m_szPOP3Account);
-  TerminateField(m.response.Setting.m_szPOP3Password);
   *response = m.response;
 }
 
@@ -141,22 +128,5 @@ void CStatusMonitor::StoreTempShutdown(uint32_t on, PIPERESPONSE* response) {
   *response = m.response;
 }
 #endif
-
-void CStatusMonitor::ApplySettings(const PIPEREQUEST& request, PIPERESPONSE* response) {
-  Impl& m = *m_pImpl;
-  Lock guard(m.lock);
-  (void)m;
-  StoreInterval(request.Argument, response);
-#if !KOVAN_MONITOR_EDITION
-  SetSchedule(request.Schedule);
-  StoreSchedule(request.Schedule, response);
-  ApplySetting(request.Setting);
-  const SETTINGINFO bounded = m.setting;  // the copy ApplySetting bounded and kept
-  StoreMailSetting(bounded, response);
-  SetTempShutdown(request.TempShutdown);
-  StoreTempShutdown(request.TempShutdown, response);
-  PostRefresh(response);
-#endif
-}
 
 }  // namespace kovan

@@ -44,9 +44,9 @@ class CSettingsStore : public IEngineSettings {
   // The five values of smtp_settings.h (LoadSmtpSecurity there).
   bool LoadSmtpSecurity(uint32_t message, SMTPSECURITY* dest) override;
 
-  // Stores "Interval" clamped to 3000..1000000 and returns the clamped value,
-  // which the engine takes whether or not the store succeeded.
-  uint32_t StoreInterval(uint32_t milliseconds) override;
+  // Stores "Interval" as given (the request handler has clamped it into
+  // kMinInterval..kMaxInterval); reports a failure and returns false.
+  bool StoreInterval(uint32_t milliseconds) override;
 
   // The store operations write every value in order, report each failed
   // write and go on with the next one. They return true when every value was
