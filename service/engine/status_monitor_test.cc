@@ -13,10 +13,10 @@
 #include "service/enclosure/kovan_status.h"
 #include "service/enclosure/simulator.h"
 #include "service/engine/summary.h"
-#include "service/host/settings/settings_store.h"
+#include "service/host/monitor_pipe_engine.h"
 #include "service/mail/mail_fakes.h"
-#include "service/pipe/monitor_pipe_engine.h"
 #include "service/pipe/request_handler.h"
+#include "service/settings/settings_store.h"
 
 namespace kovan {
 namespace {
@@ -93,7 +93,7 @@ class EngineTest : public ::testing::Test {
     if (!threads) clock_.SetAutoAdvance(true);
     MonitorEnvironment env;
     env.drives = &sim_;
-    env.registry = &registry_;
+    env.settings = &settings_;
     env.clock = &clock_;
     env.shutdown = &shutdown_;
     env.mail = ownMail ? nullptr : &mail_;
@@ -130,6 +130,7 @@ class EngineTest : public ::testing::Test {
   CFakeClock clock_{{2026, 1, 5, 1, 12, 0, 0}};
   CEnclosureSimulator sim_{[this](uint32_t ms) { clock_.Sleep(ms); }};
   CMemoryRegistry registry_;
+  CSettingsStore settings_{registry_};
   RecordingMail mail_;
   CountingShutdown shutdown_;
   CTableMessageSource messages_{ServiceMessageTable()};
@@ -913,7 +914,7 @@ TEST_F(EngineTest, StartFailsWithoutTheInterval) {
   registry_.DeleteValue(kRegistryKey, "Interval");
   MonitorEnvironment env;
   env.drives = &sim_;
-  env.registry = &registry_;
+  env.settings = &settings_;
   env.clock = &clock_;
   CStatusMonitor engine(env);
   EXPECT_FALSE(engine.Initialize());
