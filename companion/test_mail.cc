@@ -114,7 +114,7 @@ int SendTestMail(IRegistry& registry, const MailPlatform& platform, const std::f
     const int result = MailSendOne(job, traced, recipient.c_str(), &report);
     std::string used;
     if (SmtpSecurityWanted(security)) {
-      used = ", TLS " + TlsProtocolName(report.protocol) + ", AUTH " +
+      used = ", " + (report.protocol != 0 ? TlsProtocolName(report.protocol) : std::string("no TLS")) + ", AUTH " +
              (report.mechanism[0] != '\0' ? report.mechanism : "none");
     }
     if (result == 0) {
