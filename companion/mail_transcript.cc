@@ -174,7 +174,7 @@ void CMailTranscript::Client(const char* data, size_t length) {
       if (end == std::string::npos) break;
       at = end + 2;
     }
-    print_("C: (the message body, " + std::to_string(text.size()) + " bytes in all)");
+    print_("C: (the body follows; " + std::to_string(text.size()) + " bytes with the headers)");
     return;
   }
   size_t at = 0;

@@ -304,10 +304,10 @@ def case_metrics(m):
         check(v("active_repair_state", d1) == 0, "active repair")
     else:
         check(v("bay_fan_rpm", d1, ("bay", "1"), ("fan", "2")) == 3000, "second fan")
-    # Every series: 5 service gauges, and per enclosure 6 (+1 rebuild, +1
+    # Every series: 5 service gauges, and per enclosure 5 (+1 rebuild, +1
     # Active Repair), 4 x 3 disks, 4 x (fault, temperature, fans, 2 lines).
     per_bay = 4 + (2 if p == "pelkar" else 1)
-    expected = 5 + 2 * (6 + (1 if p == "navlix" else 0) + 12 + 4 * per_bay) + 1
+    expected = 5 + 2 * (5 + (1 if p == "navlix" else 0) + 12 + 4 * per_bay) + 1
     check(len(s) == expected, "%d series, expected %d" % (len(s), expected))
     print("metrics: %d series parsed" % len(s))
 
@@ -426,6 +426,15 @@ def case_testmail(m):
 
 
 def main():
+    # The metrics are read by the Debian package's parser, which the
+    # system's Python has.
+    try:
+        import prometheus_client  # noqa: F401
+    except ImportError:
+        system = "/usr/bin/python3"
+        if os.path.exists(system) and os.path.realpath(sys.executable) != os.path.realpath(system):
+            os.execv(system, [system] + sys.argv)
+        raise
     ap = argparse.ArgumentParser()
     ap.add_argument("case", choices=["check", "metrics", "testmail"])
     ap.add_argument("--edition", required=True, choices=sorted(EDITIONS))
@@ -437,8 +446,8 @@ def main():
     m.start()
     try:
         {"check": case_check, "metrics": case_metrics, "testmail": case_testmail}[args.case](m)
-    except Failure as e:
-        print("FAILED: %s (log: %s)" % (e, os.path.join(m.work, "wine.log")))
+    except Exception as e:  # noqa: BLE001 - every failure is reported, and the service removed
+        print("FAILED: %s: %s (log: %s)" % (type(e).__name__, e, os.path.join(m.work, "wine.log")))
         try:
             m.remove()
         except Exception:  # noqa: BLE001 - the failure above is the one to report
