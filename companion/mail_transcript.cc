@@ -102,7 +102,19 @@ class CRecordingContext : public ITlsContext {
     t_.Note(text);
     return error;
   }
-  uint32_t CertificateSha256(uint8_t (&digest)[32]) override { return inner_->CertificateSha256(digest); }
+  uint32_t CertificateSha256(uint8_t (&digest)[32]) override {
+    const uint32_t error = inner_->CertificateSha256(digest);
+    if (error == 0) {
+      std::string hex;
+      char pair[3];
+      for (uint8_t b : digest) {
+        std::snprintf(pair, sizeof pair, "%02x", b);
+        hex += pair;
+      }
+      t_.Note("server certificate SHA-256 " + hex);
+    }
+    return error;
+  }
 
  private:
   TlsContextPtr inner_;

@@ -15,6 +15,10 @@ Cases:
     testmail  (manager edition) the test mail through the real SMTP server,
               POP before SMTP through the real POP3 server, and a refused
               recipient, with the mail peers started for this case
+    testmail-tls  (manager edition) the test mail through real submission
+              servers that require STARTTLS or TLS from connect and AUTH,
+              through Windows' Schannel: the TLS version and the mechanism
+              reported, the password never shown, a wrong one named
 
 Every wait polls for its condition with a generous deadline.
 """
@@ -31,6 +35,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 WINE_RUN = os.path.join(TOP, "tools", "wine-run")
 PEERS = os.path.join(TOP, "service", "mail", "testpeers", "peers.py")
+TLS_PEERS = os.path.join(TOP, "service", "mail", "testpeers", "tls_peers.py")
 DEADLINE = 120.0
 
 EDITIONS = {
@@ -371,8 +376,8 @@ def case_testmail(m):
         m.reg("ToAddr", "REG_SZ", "operator@kovan.test, second@kovan.test")
         m.reg("Pop3Srv", "REG_SZ", "127.0.0.1")
         m.reg("Port", "REG_DWORD", peers["pop3"])
-        m.reg("ACCOUNT", "REG_SZ", "".join("%02x" % ((157 * b + 60) % 256) for b in peers["account"].encode()))
-        m.reg("PASS", "REG_SZ", "".join("%02x" % ((157 * b + 60) % 256) for b in peers["password"].encode()))
+        m.reg("ACCOUNT", "REG_SZ", encoded(peers["account"]))
+        m.reg("PASS", "REG_SZ", encoded(peers["password"]))
         m.reg("Timeout", "REG_DWORD", 300)
         m.reg("PopBeforeSmtp", "REG_DWORD", 0)
         m.reg("MailEnable", "REG_DWORD", 1)
@@ -425,6 +430,58 @@ def case_testmail(m):
         subprocess.run([sys.executable, PEERS, "stop", peers_dir], timeout=180)
 
 
+def encoded(text):
+    """The encoded form of "PASS" and "SmtpPassword"."""
+    return "".join("%02x" % ((157 * b + 60) % 256) for b in text.encode())
+
+
+def case_testmail_tls(m):
+    peers_dir = os.path.join(m.work, "tls-peers")
+    r = subprocess.run([sys.executable, TLS_PEERS, "start", peers_dir], timeout=180)
+    check(r.returncode == 0, "TLS peers did not start")
+    try:
+        peers = read_env(os.path.join(peers_dir, "tls.env"))
+        m.install(NORMAL)
+        for name, kind, value in [("SmtpSrv", "REG_SZ", "localhost"), ("FromAddr", "REG_SZ", "monitor@kovan.test"),
+                                  ("ToAddr", "REG_SZ", "ops@kovan.test"), ("Pop3Srv", "REG_SZ", ""),
+                                  ("PopBeforeSmtp", "REG_DWORD", 0), ("MailEnable", "REG_DWORD", 1),
+                                  ("SmtpAuth", "REG_DWORD", 1), ("SmtpUser", "REG_SZ", peers["user"]),
+                                  ("SmtpPassword", "REG_SZ", encoded(peers["password"])),
+                                  ("SmtpCertSha256", "REG_SZ", peers["server_sha256"])]:
+            m.reg(name, kind, value)
+        for server, security, mechanism in [("starttls", 1, "PLAIN"), ("starttls_login", 1, "LOGIN"),
+                                            ("smtps", 2, "PLAIN")]:
+            m.reg("SmtpPort", "REG_DWORD", peers[server])
+            m.reg("SmtpSecurity", "REG_DWORD", security)
+            messages = os.path.join(peers_dir, "servers", server)
+            before = len(os.listdir(messages)) if os.path.isdir(messages) else 0
+            r = m.ctl("testmail")
+            out = r.stdout.decode("latin-1")
+            print(out)
+            check(r.returncode == 0, "%s: exit %d" % (server, r.returncode))
+            version = re.search(r"TLS established: (TLS 1\.[23])", out)
+            check(version is not None, "%s: no TLS version" % server)
+            check("Result: ops@kovan.test accepted, %s, AUTH %s" % (version.group(1), mechanism) in out,
+                  "%s: result line" % server)
+            check(("C: STARTTLS" in out) == (security == 1), "%s: STARTTLS step" % server)
+            check("C: AUTH %s ********" % mechanism in out or
+                  (mechanism == "LOGIN" and "C: AUTH LOGIN" in out and "C: ********" in out), "%s: AUTH" % server)
+            check(peers["password"] not in out, "%s: the password was shown" % server)
+            m.wait_for("%s: the message" % server, lambda: len(os.listdir(messages)) > before
+                       if os.path.isdir(messages) else False)
+        # A wrong password: refused, and the step named.
+        m.reg("SmtpPassword", "REG_SZ", encoded("not-the-password"))
+        r = m.ctl("testmail")
+        out = r.stdout.decode("latin-1")
+        print(out)
+        check(r.returncode == 1 and "Result: ops@kovan.test FAILED at AUTH" in out, "wrong password: %d" % r.returncode)
+        check("not-the-password" not in out, "the wrong password was shown")
+        m.reg("MailEnable", "REG_DWORD", 0)
+        m.remove()
+    finally:
+        subprocess.run([sys.executable, TLS_PEERS, "stop", peers_dir], timeout=180)
+
+
 def main():
     # The metrics are read by the Debian package's parser, which the
     # system's Python has.
@@ -436,7 +493,7 @@ def main():
             os.execv(system, [system] + sys.argv)
         raise
     ap = argparse.ArgumentParser()
-    ap.add_argument("case", choices=["check", "metrics", "testmail"])
+    ap.add_argument("case", choices=["check", "metrics", "testmail", "testmail-tls"])
     ap.add_argument("--edition", required=True, choices=sorted(EDITIONS))
     ap.add_argument("--bin", required=True)
     ap.add_argument("--prefix", required=True)
@@ -445,7 +502,8 @@ def main():
     m = Machine(args)
     m.start()
     try:
-        {"check": case_check, "metrics": case_metrics, "testmail": case_testmail}[args.case](m)
+        {"check": case_check, "metrics": case_metrics, "testmail": case_testmail,
+         "testmail-tls": case_testmail_tls}[args.case](m)
     except Exception as e:  # noqa: BLE001 - every failure is reported, and the service removed
         print("FAILED: %s: %s (log: %s)" % (type(e).__name__, e, os.path.join(m.work, "wine.log")))
         try:
