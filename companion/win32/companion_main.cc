@@ -19,6 +19,25 @@
 
 namespace {
 
+#if !KOVAN_MONITOR_EDITION
+// The alert's subject is the service's own text, in the language of its
+// string table: read from the service's program beside this one, as data.
+// Without it, the English text.
+kovan::IMailStrings& ServiceStrings() {
+  static kovan::CEnglishMailStrings english;
+  char path[MAX_PATH];
+  const DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return english;
+  std::string service(path, n);
+  service = service.substr(0, service.find_last_of("\\/") + 1) + "navlix-s.exe";
+  HMODULE module = ::LoadLibraryExA(service.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == nullptr) return english;
+  static kovan::CWin32MailStrings strings(module);
+  if (strings.Load(IDS_MAIL_SUBJECT, 255).empty()) return english;
+  return strings;
+}
+#endif
+
 void Write(FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
@@ -43,8 +62,7 @@ int main(int argc, char** argv) {
     env.files = &files;
 #if !KOVAN_MONITOR_EDITION
     env.mail = kovan::Win32MailPlatform();
-    static kovan::CEnglishMailStrings strings;
-    env.mail.strings = &strings;
+    env.mail.strings = &ServiceStrings();
 #endif
     env.out = [](const std::string& text) { Write(stdout, text); };
     env.err = [](const std::string& text) { Write(stderr, text); };
