@@ -56,6 +56,9 @@ METRICS = ("drive 0 disk\ndrive 1 enclosure\n  status rebuilding\n  progress 64\
            "  hdd 2 connected mirror rebuilding\n  bay 2 temp 45 fan 150\n"
            "drive 3 enclosure\n  raid RAID0+1\n  hdd 3 connected main\n  hdd 4 connected mirror\n")
 
+# The values of mail through a modern server.
+SECURITY_VALUES = ["SmtpSecurity", "SmtpAuth", "SmtpUser", "SmtpPassword", "SmtpCertSha256"]
+
 # label=value[UOM];[warn];[crit];[min];[max] (Monitoring Plugins guidelines).
 PERF_ITEM = re.compile(r"^('[^'=]+'|[^ '=]+)=(-?[0-9]+(\.[0-9]+)?)(us|ms|s|%|B|KB|MB|TB|c)?"
                        r"(;(-?[0-9.]*)){0,4}$")
@@ -115,6 +118,9 @@ class Machine:
     def reg(self, name, kind, data):
         r = self.run(["reg", "add", self.ed["key"], "/v", name, "/t", kind, "/d", str(data), "/f"])
         check(r.returncode == 0, "reg add %s: %d" % (name, r.returncode))
+
+    def reg_delete(self, name):
+        self.run(["reg", "delete", self.ed["key"], "/v", name, "/f"])
 
     def ctl(self, *args, timeout=120):
         r = self.run([os.path.join(self.bin, self.ed["ctl"])] + list(args), timeout=timeout)
@@ -370,6 +376,8 @@ def case_testmail(m):
         peers = read_env(os.path.join(peers_dir, "peers.env"))
         smtp_dir = os.path.join(peers_dir, "smtp")
         m.install(NORMAL)
+        for name in SECURITY_VALUES:
+            m.reg_delete(name)  # the plain dialogue
         m.reg("SmtpSrv", "REG_SZ", "127.0.0.1")
         m.reg("SmtpPort", "REG_DWORD", peers["smtp"])
         m.reg("FromAddr", "REG_SZ", "monitor@kovan.test")
@@ -477,6 +485,8 @@ def case_testmail_tls(m):
         check(r.returncode == 1 and "Result: ops@kovan.test FAILED at AUTH" in out, "wrong password: %d" % r.returncode)
         check("not-the-password" not in out, "the wrong password was shown")
         m.reg("MailEnable", "REG_DWORD", 0)
+        for name in SECURITY_VALUES:
+            m.reg_delete(name)
         m.remove()
     finally:
         subprocess.run([sys.executable, TLS_PEERS, "stop", peers_dir], timeout=180)
