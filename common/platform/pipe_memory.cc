@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/win_errors.h"
+
 namespace kovan {
 
 void CMemoryPipe::SetServer(Server server) {
@@ -93,7 +95,7 @@ uint32_t CMemoryPipe::ServiceProcessId() {
 uint32_t CMemoryPipe::Write(const void* data, uint32_t size, uint32_t* done, uint32_t) {
   std::lock_guard<std::mutex> lock(mutex_);
   *done = 0;
-  if (!open_) return 6;  // ERROR_INVALID_HANDLE
+  if (!open_) return kErrorInvalidHandle;
   if (writeError_ != 0) return writeError_;
   const uint32_t n = size < writeLimit_ ? size : writeLimit_;
   written_.append(static_cast<const char*>(data), n);
@@ -104,7 +106,7 @@ uint32_t CMemoryPipe::Write(const void* data, uint32_t size, uint32_t* done, uin
 uint32_t CMemoryPipe::Read(void* data, uint32_t size, uint32_t* done, uint32_t) {
   std::unique_lock<std::mutex> lock(mutex_);
   *done = 0;
-  if (!open_) return 6;
+  if (!open_) return kErrorInvalidHandle;
   if (readError_ != 0) return readError_;
   if (!answered_) {
     // The service answers once it has the whole request; it may take its
@@ -119,7 +121,7 @@ uint32_t CMemoryPipe::Read(void* data, uint32_t size, uint32_t* done, uint32_t) 
     reply_ = std::move(reply);
   }
   const size_t available = reply_.size() - replyPos_;
-  if (available == 0) return 109;  // ERROR_BROKEN_PIPE: the service closed its end
+  if (available == 0) return kErrorBrokenPipe;  // the service closed its end
   const size_t n = size < available ? size : available;
   std::memcpy(data, reply_.data() + replyPos_, n);
   replyPos_ += n;

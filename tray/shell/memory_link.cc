@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/win_errors.h"
+
 namespace kovan::tray {
 
 CMemoryLinkHost::~CMemoryLinkHost() {
@@ -143,7 +145,7 @@ uint32_t CMemoryLinkHost::StartThread(std::function<void()> body) {
 uint32_t CMemoryLinkHost::JoinThread(uint32_t timeoutMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!threadDone_) {
-    if (std::chrono::steady_clock::now() > end) return 1460;  // ERROR_TIMEOUT
+    if (std::chrono::steady_clock::now() > end) return kErrorTimeout;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (thread_.joinable()) thread_.join();
