@@ -2,18 +2,19 @@
 
 #include <cstdio>
 
-#include "service/engine/summary.h"
+#include "common/case_block.h"
+#include "common/kovan_info.h"
+#include "common/summary_entry.h"
 
 namespace kovan::ctl {
 namespace {
 
-// Sensor readings (record offsets 398-417, 5 bytes per bay).
-constexpr uint8_t kNoReading = 0xFF;
+// Units of the supply line readings (common/case_block.h).
 constexpr double kVoltsPer12VStep = 0.0608;
 constexpr double kVoltsPer5VStep = 0.02688;
 
 std::optional<unsigned> FanRpm(uint8_t tach) {
-  if (tach == kNoReading) return std::nullopt;
+  if (tach == kSensorNoReading) return std::nullopt;
   return tach == 0 ? 0u : 1350000u / (2u * tach);
 }
 
@@ -49,12 +50,12 @@ void ReadDisks(const KOVANINFO& r, const SUMMARYENTRY& entry, EnclosureView& e) 
     disk.connected = (flags & kHddConnected) != 0;
     disk.rebuilding = (flags & kHddRebuilding) != 0;
     disk.main = (flags & kHddMain) != 0;
-    disk.failed = (entry.byHddCase & (1u << d)) != 0;
+    disk.failed = (entry.byHddCase & EntryHddError(d)) != 0;
     if (disk.connected) {
-      const char* info = reinterpret_cast<const char*>(bytes + rec::kHddInfo[d]);
-      disk.model = Trimmed(info, 40);
-      disk.firmware = Trimmed(info + 40, 8);
-      disk.sectors = ReadBigEndian64(bytes + rec::kHddInfo[d] + 72);
+      const uint8_t* info = bytes + rec::kHddInfo[d];
+      disk.model = Trimmed(reinterpret_cast<const char*>(info + hdd_info::kModel), hdd_info::kModelLength);
+      disk.firmware = Trimmed(reinterpret_cast<const char*>(info + hdd_info::kRevision), hdd_info::kRevisionLength);
+      disk.sectors = ReadBigEndian64(info + hdd_info::kCapacity);
     }
   }
 }
@@ -65,18 +66,18 @@ void ReadBays(const KOVANINFO& r, const SUMMARYENTRY& entry, EnclosureView& e) {
     BayView& bay = e.bays[b];
     const uint8_t* sensor = bytes + rec::kSensor + rec::kSensorLength * b;
     bay.number = b + 1;
-    bay.fanRpm[0] = FanRpm(sensor[0]);
-    bay.fanRpm[1] = FanRpm(sensor[1]);
-    if (sensor[2] != kNoReading) bay.temperature = sensor[2];
-    bay.volts12 = sensor[3] * kVoltsPer12VStep;
-    bay.volts5 = sensor[4] * kVoltsPer5VStep;
-    bay.fault = (entry.byHddCase & (0x10u << b)) != 0;
+    bay.fanRpm[0] = FanRpm(sensor[sensor::kFan1]);
+    bay.fanRpm[1] = FanRpm(sensor[sensor::kFan2]);
+    if (sensor[sensor::kTemperature] != kSensorNoReading) bay.temperature = sensor[sensor::kTemperature];
+    bay.volts12 = sensor[sensor::k12V] * kVoltsPer12VStep;
+    bay.volts5 = sensor[sensor::k5V] * kVoltsPer5VStep;
+    bay.fault = (entry.byHddCase & EntryCaseError(b)) != 0;
   }
   // Each status byte reports for the bay named in its bits 5-6.
   for (unsigned i = 0; i < 4; ++i) {
     const uint8_t status = bytes[rec::kBayStatus + i];
     if ((status & kBayReports) == 0) continue;
-    BayView& bay = e.bays[(status >> 5) & 0x03];
+    BayView& bay = e.bays[BayOfStatus(status)];
     bay.fanError[0] |= (status & kBayFan1) != 0;
     bay.fanError[1] |= (status & kBayFan2) != 0;
     bay.temperatureError |= (status & kBayTemperature) != 0;
@@ -209,10 +210,10 @@ std::vector<EnclosureView> ViewEnclosures(const Snapshot& snapshot, const Thresh
     e.accessError = entry.dwError != 0 ? entry.dwError : r.dwError;
     // The summary's code carries the service's own readings (14, 15);
     // the record's status byte is the firmware's.
-    e.statusCode = static_cast<uint8_t>(entry.byState >> 4);
+    e.statusCode = EntryCode(entry);
     e.status = StatusName(e.statusCode);
     static const char* const kRaid[] = {"RAID0", "RAID1", "RAID0+1"};
-    const unsigned raid = (bytes[rec::kStatus] >> 4) & 0x07;
+    const unsigned raid = RaidLevelOf(bytes[rec::kStatus]);
     e.raid = raid < 3 ? kRaid[raid] : "unknown";
     if (e.statusCode == kStatusRebuilding || e.statusCode == kStatusRebuildPause) {
       e.rebuildPercent = bytes[rec::kProgress] / 256.0 * 100.0;
