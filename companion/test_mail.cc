@@ -4,8 +4,8 @@
 #include "common/service_message_ids.h"
 #include "companion/companion.h"
 #include "companion/mail_transcript.h"
-#include "service/host/settings/settings_store.h"
-#include "service/host/settings/smtp_security.h"
+#include "service/settings/settings_store.h"
+#include "service/settings/smtp_settings.h"
 #include "service/mail/smtp_submission.h"
 
 namespace kovan::ctl {
