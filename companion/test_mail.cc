@@ -4,9 +4,9 @@
 #include "common/service_message_ids.h"
 #include "companion/companion.h"
 #include "companion/mail_transcript.h"
+#include "service/mail/smtp_submission.h"
 #include "service/settings/settings_store.h"
 #include "service/settings/smtp_settings.h"
-#include "service/mail/smtp_submission.h"
 
 namespace kovan::ctl {
 namespace {

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "common/platform/registry_memory.h"
-#include "service/settings/settings_store.h"
 #include "service/mail/esmtp_fake.h"
 #include "service/mail/mail_fakes.h"
 #include "service/mail/tls_loopback.h"
+#include "service/settings/settings_store.h"
 
 namespace kovan::ctl {
 namespace {
