@@ -39,7 +39,7 @@ HICON LoadProgramIcon(UINT id) { return ::LoadIconA(AfxGetInstanceHandle(), MAKE
 
 CMainWnd theWnd;
 
-CMainWnd::CMainWnd() : link(m_linkPipe, m_linkHost) {
+CMainWnd::CMainWnd() : CReport(m_statusLink), link(m_linkPipe, m_linkHost) {
   std::memset(&m_tbIcon, 0, sizeof(m_tbIcon));
   // The version-2 layout (with the balloon fields), as every shell since
   // Windows 2000 reads it.

@@ -42,10 +42,8 @@ class CMainWnd : public CReport, private IActiveRepairWindow {
  public:
   CMonitorLink link;
 
- protected:
-  status::IStatusLink& StatusLink() override { return m_statusLink; }
-
  private:
+  // The link as the status window reads it.
   CStatusLinkAdapter m_statusLink{link};
 
  protected:

@@ -45,11 +45,11 @@ class CLogBoxes : public ITrayBoxSink {
 
 class CDemoWnd : public CReport {
  public:
+  CDemoWnd() : CReport(link) {}
   status::CDemoLink link;
   CTreeCtrl& Tree() { return m_treeCtrl; }
 
  protected:
-  status::IStatusLink& StatusLink() override { return link; }
   bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* pResult) override {
     if (msg == WM_CLOSE) {
       DestroyWindow();
