@@ -5,7 +5,7 @@
 
 #include "common/edition.h"
 #include "resources/navlix-u/resource.h"
-#include "resources/navlix-u/status/report_ids.h"
+#include "resources/navlix-u/status/status_window_ids.h"
 #include "tray/afx/win32/afx_app.h"
 #include "tray/shell/tray_messages.h"
 #include "tray/shell/tray_tip.h"

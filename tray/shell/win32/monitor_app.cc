@@ -3,7 +3,7 @@
 #include <commctrl.h>
 
 #include "common/edition.h"
-#include "resources/navlix-u/status/report_ids.h"
+#include "resources/navlix-u/status/status_window_ids.h"
 #include "tray/shell/startup.h"
 #include "tray/shell/tray_messages.h"
 #include "tray/shell/win32/main_wnd.h"
@@ -74,7 +74,7 @@ BOOL CMonitorApp::InitInstance() {
 
   ::InitCommonControls();
   m_pMainWnd = &theWnd;
-  if (!theWnd.Create(IDD_REPORT, nullptr)) {
+  if (!theWnd.Create(IDD_STATUS, nullptr)) {
     const DWORD error = ::GetLastError();
     m_pMainWnd = nullptr;
     MyError(nullptr, error, MSG_BOOT_ERROR, "theWnd.Create()");

@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "common/win32/win32_reporting.h"
-#include "resources/navlix-u/status/report_ids.h"
+#include "resources/navlix-u/status/status_window_ids.h"
+#include "tests/status_window/win32/demo_link.h"
 #include "tray/afx/win32/afx_app.h"
 #include "tray/shell/tray_messages.h"
 #include "tray/status/item_key.h"
 #include "tray/status/status_texts.h"
-#include "tray/status/win32/demo_link.h"
-#include "tray/status/win32/report.h"
+#include "tray/status/win32/status_window.h"
 
 namespace kovan::tray {
 namespace {
@@ -162,7 +162,7 @@ BOOL CDemoApp::InitInstance() {
     checking_ = true;
     StartWatchdog(checkLog);
   }
-  if (!wnd_.Create(IDD_REPORT)) {
+  if (!wnd_.Create(IDD_STATUS)) {
     // No window, no checks: that is a failure, not a pass.
     if (checking_) exitCode_ = 1;
     return FALSE;

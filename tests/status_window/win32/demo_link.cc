@@ -1,4 +1,4 @@
-#include "tray/status/win32/demo_link.h"
+#include "tests/status_window/win32/demo_link.h"
 
 #include <cstring>
 

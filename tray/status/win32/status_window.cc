@@ -1,8 +1,8 @@
-#include "tray/status/win32/report.h"
+#include "tray/status/win32/status_window.h"
 
 #include <shellapi.h>
 
-#include "resources/navlix-u/status/report_ids.h"
+#include "resources/navlix-u/status/status_window_ids.h"
 #include "tray/afx/win32/afx_app.h"
 #include "tray/shell/startup.h"
 #include "tray/shell/tray_messages.h"
@@ -176,7 +176,7 @@ class CReport::CLockout : public status::ILockoutControls {
 };
 
 CReport::CReport(status::IStatusLink& link)
-    : CDialog(IDD_REPORT),
+    : CDialog(IDD_STATUS),
       m_link(link),
       m_texts(std::make_unique<CTexts>()),
       m_tree(std::make_unique<CTree>(m_treeCtrl)),

@@ -2,7 +2,7 @@
 // its resource script and the window code.
 #pragma once
 
-#define IDD_REPORT 102
+#define IDD_STATUS 102
 
 #define IDB_TREE_FIRST 135  // tree pictures 135-148
 #define IDB_TREE_LAST 148
