@@ -70,7 +70,8 @@ CDemoLink::CDemoLink() {
   pb[rec::kBayStatus + 0] = 0x80;
   pb[rec::kBayStatus + 1] = 0xA4;  // case of disk 2: temperature error
   pb[rec::kSensor + rec::kSensorLength * 1 + 2] = 71;
-  records = {a, b};
+  SetRecords({a, b});
+  interval = 10000;
   summary.ErrorID = 2;
   summary.Entry[0].byState = 0x21;
   summary.Entry[1].byState = 0x13;

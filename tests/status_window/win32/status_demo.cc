@@ -309,11 +309,11 @@ void CDemoApp::RunChecks(const std::string& logPath) {
 
   // No enclosure at all.
   auto saved = link.records;
-  link.records.clear();
+  link.SetRecords({});
   Check(wnd_.UpdateStatus(), "refresh without records");
   Check(tree.GetCount() == 0 && Text(IDC_ERROR) == Msg(MSG_NO_CONTROLLER_DETECTED) && Visible(IDC_ERROR),
         "No RAID controller detected.");
-  link.records = saved;
+  link.SetRecords(saved);
   Check(wnd_.UpdateStatus() && tree.GetCount() == 9, "records back");
 
   // Escape hides the window.
