@@ -1,11 +1,11 @@
 // Resource and control numbers of the navlix-u tray program (everything but
-// the status window, whose numbers are in status/status_window_ids.h). Shared by the
-// resource scripts and the window code.
+// the status window, whose numbers are in status/status_window_ids.h).
+// Shared by the resource scripts and the window code.
 #pragma once
 
-#define IDI_APP 1            // window icon, 32x32 and 16x16
-#define IDI_TRAY_NORMAL 131  // tray icon, normal
-#define IDI_TRAY_ERROR 145   // tray icon, error; the error dialog's picture
+#define IDI_APP 1        // window icon, 32x32 and 16x16
+#define IDI_TRAY_NORMAL 131   // tray icon, normal
+#define IDI_TRAY_ERROR 145    // tray icon, error; the error dialog's picture
 #define IDB_ABOUT_LOGO 157
 
 #define IDD_ABOUTBOX 100
