@@ -41,9 +41,9 @@ uint32_t CWin32LinkPipe::Wait(uint32_t timeoutMs) {
 
 uint32_t CWin32LinkPipe::Open() {
   Close();
-  m_hPipe =
-      ::CreateFileA(m_pszName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-  if (m_hPipe == INVALID_HANDLE_VALUE) {
+  m_pipe.Reset(
+      ::CreateFileA(m_pszName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+  if (!m_pipe) {
     const DWORD error = ::GetLastError();
     return error != 0 ? error : ERROR_INVALID_HANDLE;
   }
@@ -52,37 +52,35 @@ uint32_t CWin32LinkPipe::Open() {
 
 uint32_t CWin32LinkPipe::ServerProcessId() {
   ULONG pid = 0;
-  if (m_hPipe == INVALID_HANDLE_VALUE || !::GetNamedPipeServerProcessId(m_hPipe, &pid)) return 0;
+  if (!m_pipe || !::GetNamedPipeServerProcessId(m_pipe.Get(), &pid)) return 0;
   return pid;
 }
 
 uint32_t CWin32LinkPipe::ServiceProcessId() {
-  SC_HANDLE scm = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (scm == nullptr) return 0;
+  const CServiceHandleHolder scm(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!scm) return 0;
   uint32_t pid = 0;
-  SC_HANDLE service = ::OpenServiceA(scm, kServiceName, SERVICE_QUERY_STATUS);
-  if (service != nullptr) {
+  const CServiceHandleHolder service(::OpenServiceA(scm.Get(), kServiceName, SERVICE_QUERY_STATUS));
+  if (service) {
     SERVICE_STATUS_PROCESS status{};
     DWORD needed = 0;
-    if (::QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof(status),
+    if (::QueryServiceStatusEx(service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof(status),
                                &needed) &&
         status.dwCurrentState != SERVICE_STOPPED) {
       pid = status.dwProcessId;
     }
-    ::CloseServiceHandle(service);
   }
-  ::CloseServiceHandle(scm);
   return pid;
 }
 
 uint32_t CWin32LinkPipe::Write(const void* data, uint32_t size, uint32_t* done, uint32_t timeoutMs) {
   *done = 0;
+  const CHandleHolder event(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  if (!event) return ::GetLastError();
   OVERLAPPED ov{};
-  ov.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (ov.hEvent == nullptr) return ::GetLastError();
+  ov.hEvent = event.Get();
   DWORD n = 0;
-  const uint32_t error = Complete(m_hPipe, ::WriteFile(m_hPipe, data, size, &n, &ov), &ov, &n, timeoutMs);
-  ::CloseHandle(ov.hEvent);
+  const uint32_t error = Complete(m_pipe.Get(), ::WriteFile(m_pipe.Get(), data, size, &n, &ov), &ov, &n, timeoutMs);
   if (error == 0) *done = n;
   return error;
 }
@@ -92,23 +90,23 @@ uint32_t CWin32LinkPipe::Read(void* data, uint32_t size, uint32_t* done, uint32_
   // go on until the size is reached, the service has nothing more or the
   // time is up.
   *done = 0;
+  const CHandleHolder event(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  if (!event) return ::GetLastError();
   OVERLAPPED ov{};
-  ov.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (ov.hEvent == nullptr) return ::GetLastError();
+  ov.hEvent = event.Get();
   const DWORD start = ::GetTickCount();
   uint32_t error = 0;
   uint32_t total = 0;
   while (total < size) {
     DWORD n = 0;
     ::ResetEvent(ov.hEvent);
-    error = Complete(m_hPipe, ::ReadFile(m_hPipe, static_cast<char*>(data) + total, size - total, &n, &ov), &ov, &n,
-                     Remaining(start, timeoutMs));
+    error = Complete(m_pipe.Get(), ::ReadFile(m_pipe.Get(), static_cast<char*>(data) + total, size - total, &n, &ov),
+                     &ov, &n, Remaining(start, timeoutMs));
     if (error == ERROR_MORE_DATA) error = 0;  // a message larger than asked: we take what we asked for
     if (error != 0) break;
     if (n == 0) break;
     total += n;
   }
-  ::CloseHandle(ov.hEvent);
   // A short answer followed by the end of the connection is a short read,
   // not a failure: the service either closed its end or disconnected us.
   if ((error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) && total != 0) error = 0;
@@ -116,12 +114,7 @@ uint32_t CWin32LinkPipe::Read(void* data, uint32_t size, uint32_t* done, uint32_
   return error;
 }
 
-void CWin32LinkPipe::Close() {
-  if (m_hPipe != INVALID_HANDLE_VALUE) {
-    ::CloseHandle(m_hPipe);
-    m_hPipe = INVALID_HANDLE_VALUE;
-  }
-}
+void CWin32LinkPipe::Close() { m_pipe.Reset(); }
 
 CWin32LinkHost::~CWin32LinkHost() {
   // Only reached when the worker has ended (CMonitorLink::Stop).
@@ -130,16 +123,18 @@ CWin32LinkHost::~CWin32LinkHost() {
 }
 
 uint32_t CWin32LinkHost::CreateEvent(int slot) {
-  m_hEvents[slot] = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  return m_hEvents[slot] != nullptr ? 0 : ::GetLastError();
+  m_events[slot].Reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  return m_events[slot] ? 0 : ::GetLastError();
 }
 
-uint32_t CWin32LinkHost::SetEvent(int slot) { return ::SetEvent(m_hEvents[slot]) ? 0 : ::GetLastError(); }
+uint32_t CWin32LinkHost::SetEvent(int slot) { return ::SetEvent(m_events[slot].Get()) ? 0 : ::GetLastError(); }
 
-uint32_t CWin32LinkHost::ResetEvent(int slot) { return ::ResetEvent(m_hEvents[slot]) ? 0 : ::GetLastError(); }
+uint32_t CWin32LinkHost::ResetEvent(int slot) { return ::ResetEvent(m_events[slot].Get()) ? 0 : ::GetLastError(); }
 
 int CWin32LinkHost::WaitAny(uint32_t timeoutMs, uint32_t* error) {
-  const DWORD r = ::WaitForMultipleObjects(6, m_hEvents, FALSE, timeoutMs);
+  HANDLE events[6];
+  for (size_t i = 0; i < m_events.size(); ++i) events[i] = m_events[i].Get();
+  const DWORD r = ::WaitForMultipleObjects(6, events, FALSE, timeoutMs);
   if (r < WAIT_OBJECT_0 + 6) return static_cast<int>(r - WAIT_OBJECT_0);
   if (r == WAIT_TIMEOUT) return kWaitTimeout;
   *error = r == WAIT_FAILED ? ::GetLastError() : ERROR_INVALID_HANDLE;
@@ -147,10 +142,7 @@ int CWin32LinkHost::WaitAny(uint32_t timeoutMs, uint32_t* error) {
 }
 
 void CWin32LinkHost::CloseEvents() {
-  for (HANDLE& h : m_hEvents) {
-    if (h != nullptr) ::CloseHandle(h);
-    h = nullptr;
-  }
+  for (CHandleHolder& event : m_events) event.Reset();
 }
 
 DWORD WINAPI CWin32LinkHost::ThreadEntry(LPVOID param) {
@@ -164,21 +156,18 @@ DWORD WINAPI CWin32LinkHost::ThreadEntry(LPVOID param) {
 
 uint32_t CWin32LinkHost::StartThread(std::function<void()> body) {
   m_body = std::move(body);
-  m_hThread = ::CreateThread(nullptr, 0, &CWin32LinkHost::ThreadEntry, this, 0, nullptr);
-  return m_hThread != nullptr ? 0 : ::GetLastError();
+  m_thread.Reset(::CreateThread(nullptr, 0, &CWin32LinkHost::ThreadEntry, this, 0, nullptr));
+  return m_thread ? 0 : ::GetLastError();
 }
 
 uint32_t CWin32LinkHost::JoinThread(uint32_t timeoutMs) {
-  const DWORD r = ::WaitForSingleObject(m_hThread, timeoutMs);
+  const DWORD r = ::WaitForSingleObject(m_thread.Get(), timeoutMs);
   if (r == WAIT_OBJECT_0) return 0;
   if (r == WAIT_TIMEOUT) return ERROR_TIMEOUT;
   return ::GetLastError();
 }
 
-void CWin32LinkHost::CloseThread() {
-  if (m_hThread != nullptr) ::CloseHandle(m_hThread);
-  m_hThread = nullptr;
-}
+void CWin32LinkHost::CloseThread() { m_thread.Reset(); }
 
 uint32_t CWin32LinkHost::Post(OwnerWindow owner, uint32_t msg) {
   return ::PostMessageA(static_cast<HWND>(owner), msg, 0, 0) ? 0 : ::GetLastError();

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/edition.h"
+#include "common/win32/handles.h"
 #include "resources/navlix-u/resource.h"
 #include "resources/navlix-u/status/status_window_ids.h"
 #include "tray/afx/win32/afx_app.h"
@@ -292,15 +293,15 @@ void CMainWnd::OnUpdate() {
 }
 
 void CMainWnd::CheckVanishedEnclosures(DWORD present) {
-  HKEY key = nullptr;
-  LONG result = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRegistryKey, 0, KEY_QUERY_VALUE, &key);
+  CKeyHolder key;
+  LONG result = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRegistryKey, 0, KEY_QUERY_VALUE, key.Put());
   if (result != ERROR_SUCCESS) {
     MyError(m_hWnd, static_cast<uint32_t>(result), MSG_MONITOR_ERROR, "RegOpenKeyEx()");
     return;
   }
   DWORD device = 0;
   DWORD size = sizeof(device);
-  result = ::RegQueryValueExA(key, "Device", nullptr, nullptr, reinterpret_cast<BYTE*>(&device), &size);
+  result = ::RegQueryValueExA(key.Get(), "Device", nullptr, nullptr, reinterpret_cast<BYTE*>(&device), &size);
   if (result == ERROR_FILE_NOT_FOUND) {
     // The service has not stopped since it was installed: no drives recorded.
   } else if (result != ERROR_SUCCESS || size != sizeof(device)) {
@@ -320,7 +321,6 @@ void CMainWnd::CheckVanishedEnclosures(DWORD present) {
       ::MessageBoxA(m_hWnd, text.c_str(), DisplayName().c_str(), MB_ICONEXCLAMATION | MB_SETFOREGROUND | MB_TOPMOST);
     }
   }
-  ::RegCloseKey(key);
 }
 
 void CMainWnd::OnError() {

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "common/edition.h"
+#include "common/win32/handles.h"
 #include "resources/navlix-u/status/status_window_ids.h"
 #include "tray/shell/startup.h"
 #include "tray/shell/tray_messages.h"
@@ -50,12 +51,11 @@ BOOL CMonitorApp::InitInstance() {
   }
 
   if (IsCloseMode(m_strCmdLine)) {
-    HANDLE mutex = ::OpenMutexA(MUTEX_ALL_ACCESS, FALSE, UNIQUENAME);
-    if (mutex == nullptr) return FALSE;
+    const CHandleHolder mutex(::OpenMutexA(MUTEX_ALL_ACCESS, FALSE, UNIQUENAME));
+    if (!mutex) return FALSE;
     ::EnumWindows(&CMonitorApp::FindRunningCopy, TRUE);
     // Until the running copy has ended and its ownership has lapsed.
-    ::WaitForSingleObject(mutex, kCloseWaitMs);
-    ::CloseHandle(mutex);
+    ::WaitForSingleObject(mutex.Get(), kCloseWaitMs);
     return FALSE;
   }
 
