@@ -1,5 +1,7 @@
 #include "tray/shell/win32/link_win32.h"
 
+#include <cstring>
+
 #include "common/edition.h"
 
 namespace kovan::tray {
@@ -57,6 +59,9 @@ uint32_t CWin32LinkPipe::ServerProcessId() {
 }
 
 uint32_t CWin32LinkPipe::ServiceProcessId() {
+  // The service owns only its own pipe name: behind any other name (a test's
+  // server) there is no service to compare the server with.
+  if (std::strcmp(m_pszName, kPipeName) != 0) return 0;
   const CServiceHandleHolder scm(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!scm) return 0;
   uint32_t pid = 0;

@@ -109,7 +109,7 @@ TEST(TrayWin32Link, StatusPollOverARealPipeInPieces) {
   CWin32LinkPipe pipe(server.Name());
   CWin32LinkHost host;
   CMonitorLink link(pipe, host);
-  ASSERT_TRUE(link.Request(CMD_STATUS));
+  ASSERT_TRUE(link.Request(CMD_STATUS)) << link.GetErrorText();
   CLinkLock lock(link);
   EXPECT_EQ(link.GetLastErrorCode(), 0u);
   EXPECT_EQ(link.GetID(), 7u);
