@@ -16,7 +16,8 @@ class IPipeClient {
   // Opens the pipe (read/write, overlapped): 0, or the error (231 busy).
   virtual uint32_t Open() = 0;
   // Process id of the pipe's server and of the edition's service as the
-  // service control manager reports it; 0 when unknown. Pipe open.
+  // service control manager reports it; 0 when unknown (for the service:
+  // also when the pipe is not the service's own). Pipe open.
   virtual uint32_t ServerProcessId() = 0;
   virtual uint32_t ServiceProcessId() = 0;
   // One write or read of size bytes that waits for completion, but at most

@@ -1,5 +1,7 @@
 #include "common/win32/pipe_client_win32.h"
 
+#include <cstring>
+
 #include "common/edition.h"
 
 namespace kovan {
@@ -41,9 +43,9 @@ uint32_t CWin32PipeClient::Wait(uint32_t timeoutMs) {
 
 uint32_t CWin32PipeClient::Open() {
   Close();
-  m_hPipe =
-      ::CreateFileA(m_pszName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-  if (m_hPipe == INVALID_HANDLE_VALUE) {
+  m_pipe.Reset(
+      ::CreateFileA(m_pszName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+  if (!m_pipe) {
     const DWORD error = ::GetLastError();
     return error != 0 ? error : ERROR_INVALID_HANDLE;
   }
@@ -52,37 +54,38 @@ uint32_t CWin32PipeClient::Open() {
 
 uint32_t CWin32PipeClient::ServerProcessId() {
   ULONG pid = 0;
-  if (m_hPipe == INVALID_HANDLE_VALUE || !::GetNamedPipeServerProcessId(m_hPipe, &pid)) return 0;
+  if (!m_pipe || !::GetNamedPipeServerProcessId(m_pipe.Get(), &pid)) return 0;
   return pid;
 }
 
 uint32_t CWin32PipeClient::ServiceProcessId() {
-  SC_HANDLE scm = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (scm == nullptr) return 0;
+  // The service owns only its own pipe name: behind any other name (a test's
+  // server) there is no service to compare the server with.
+  if (std::strcmp(m_pszName, kPipeName) != 0) return 0;
+  const CServiceHandleHolder scm(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!scm) return 0;
   uint32_t pid = 0;
-  SC_HANDLE service = ::OpenServiceA(scm, kServiceName, SERVICE_QUERY_STATUS);
-  if (service != nullptr) {
+  const CServiceHandleHolder service(::OpenServiceA(scm.Get(), kServiceName, SERVICE_QUERY_STATUS));
+  if (service) {
     SERVICE_STATUS_PROCESS status{};
     DWORD needed = 0;
-    if (::QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof(status),
+    if (::QueryServiceStatusEx(service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof(status),
                                &needed) &&
         status.dwCurrentState != SERVICE_STOPPED) {
       pid = status.dwProcessId;
     }
-    ::CloseServiceHandle(service);
   }
-  ::CloseServiceHandle(scm);
   return pid;
 }
 
 uint32_t CWin32PipeClient::Write(const void* data, uint32_t size, uint32_t* done, uint32_t timeoutMs) {
   *done = 0;
+  const CHandleHolder event(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  if (!event) return ::GetLastError();
   OVERLAPPED ov{};
-  ov.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (ov.hEvent == nullptr) return ::GetLastError();
+  ov.hEvent = event.Get();
   DWORD n = 0;
-  const uint32_t error = Complete(m_hPipe, ::WriteFile(m_hPipe, data, size, &n, &ov), &ov, &n, timeoutMs);
-  ::CloseHandle(ov.hEvent);
+  const uint32_t error = Complete(m_pipe.Get(), ::WriteFile(m_pipe.Get(), data, size, &n, &ov), &ov, &n, timeoutMs);
   if (error == 0) *done = n;
   return error;
 }
@@ -92,23 +95,23 @@ uint32_t CWin32PipeClient::Read(void* data, uint32_t size, uint32_t* done, uint3
   // go on until the size is reached, the service has nothing more or the
   // time is up.
   *done = 0;
+  const CHandleHolder event(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  if (!event) return ::GetLastError();
   OVERLAPPED ov{};
-  ov.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (ov.hEvent == nullptr) return ::GetLastError();
+  ov.hEvent = event.Get();
   const DWORD start = ::GetTickCount();
   uint32_t error = 0;
   uint32_t total = 0;
   while (total < size) {
     DWORD n = 0;
     ::ResetEvent(ov.hEvent);
-    error = Complete(m_hPipe, ::ReadFile(m_hPipe, static_cast<char*>(data) + total, size - total, &n, &ov), &ov, &n,
-                     Remaining(start, timeoutMs));
+    error = Complete(m_pipe.Get(), ::ReadFile(m_pipe.Get(), static_cast<char*>(data) + total, size - total, &n, &ov),
+                     &ov, &n, Remaining(start, timeoutMs));
     if (error == ERROR_MORE_DATA) error = 0;  // a message larger than asked: we take what we asked for
     if (error != 0) break;
     if (n == 0) break;
     total += n;
   }
-  ::CloseHandle(ov.hEvent);
   // A short answer followed by the end of the connection is a short read,
   // not a failure: the service either closed its end or disconnected us.
   if ((error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) && total != 0) error = 0;
@@ -116,11 +119,6 @@ uint32_t CWin32PipeClient::Read(void* data, uint32_t size, uint32_t* done, uint3
   return error;
 }
 
-void CWin32PipeClient::Close() {
-  if (m_hPipe != INVALID_HANDLE_VALUE) {
-    ::CloseHandle(m_hPipe);
-    m_hPipe = INVALID_HANDLE_VALUE;
-  }
-}
+void CWin32PipeClient::Close() { m_pipe.Reset(); }
 
 }  // namespace kovan

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "common/platform/pipe_client.h"
+#include "common/win32/handles.h"
 
 namespace kovan {
 
@@ -27,7 +28,7 @@ class CWin32PipeClient : public IPipeClient {
 
  private:
   const char* m_pszName;
-  HANDLE m_hPipe = INVALID_HANDLE_VALUE;
+  CHandleHolder m_pipe;
 };
 
 }  // namespace kovan

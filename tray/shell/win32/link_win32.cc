@@ -9,16 +9,18 @@ CWin32LinkHost::~CWin32LinkHost() {
 }
 
 uint32_t CWin32LinkHost::CreateEvent(int slot) {
-  m_hEvents[slot] = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  return m_hEvents[slot] != nullptr ? 0 : ::GetLastError();
+  m_events[slot].Reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  return m_events[slot] ? 0 : ::GetLastError();
 }
 
-uint32_t CWin32LinkHost::SetEvent(int slot) { return ::SetEvent(m_hEvents[slot]) ? 0 : ::GetLastError(); }
+uint32_t CWin32LinkHost::SetEvent(int slot) { return ::SetEvent(m_events[slot].Get()) ? 0 : ::GetLastError(); }
 
-uint32_t CWin32LinkHost::ResetEvent(int slot) { return ::ResetEvent(m_hEvents[slot]) ? 0 : ::GetLastError(); }
+uint32_t CWin32LinkHost::ResetEvent(int slot) { return ::ResetEvent(m_events[slot].Get()) ? 0 : ::GetLastError(); }
 
 int CWin32LinkHost::WaitAny(uint32_t timeoutMs, uint32_t* error) {
-  const DWORD r = ::WaitForMultipleObjects(6, m_hEvents, FALSE, timeoutMs);
+  HANDLE events[6];
+  for (size_t i = 0; i < m_events.size(); ++i) events[i] = m_events[i].Get();
+  const DWORD r = ::WaitForMultipleObjects(6, events, FALSE, timeoutMs);
   if (r < WAIT_OBJECT_0 + 6) return static_cast<int>(r - WAIT_OBJECT_0);
   if (r == WAIT_TIMEOUT) return kWaitTimeout;
   *error = r == WAIT_FAILED ? ::GetLastError() : ERROR_INVALID_HANDLE;
@@ -26,10 +28,7 @@ int CWin32LinkHost::WaitAny(uint32_t timeoutMs, uint32_t* error) {
 }
 
 void CWin32LinkHost::CloseEvents() {
-  for (HANDLE& h : m_hEvents) {
-    if (h != nullptr) ::CloseHandle(h);
-    h = nullptr;
-  }
+  for (CHandleHolder& event : m_events) event.Reset();
 }
 
 DWORD WINAPI CWin32LinkHost::ThreadEntry(LPVOID param) {
@@ -43,21 +42,18 @@ DWORD WINAPI CWin32LinkHost::ThreadEntry(LPVOID param) {
 
 uint32_t CWin32LinkHost::StartThread(std::function<void()> body) {
   m_body = std::move(body);
-  m_hThread = ::CreateThread(nullptr, 0, &CWin32LinkHost::ThreadEntry, this, 0, nullptr);
-  return m_hThread != nullptr ? 0 : ::GetLastError();
+  m_thread.Reset(::CreateThread(nullptr, 0, &CWin32LinkHost::ThreadEntry, this, 0, nullptr));
+  return m_thread ? 0 : ::GetLastError();
 }
 
 uint32_t CWin32LinkHost::JoinThread(uint32_t timeoutMs) {
-  const DWORD r = ::WaitForSingleObject(m_hThread, timeoutMs);
+  const DWORD r = ::WaitForSingleObject(m_thread.Get(), timeoutMs);
   if (r == WAIT_OBJECT_0) return 0;
   if (r == WAIT_TIMEOUT) return ERROR_TIMEOUT;
   return ::GetLastError();
 }
 
-void CWin32LinkHost::CloseThread() {
-  if (m_hThread != nullptr) ::CloseHandle(m_hThread);
-  m_hThread = nullptr;
-}
+void CWin32LinkHost::CloseThread() { m_thread.Reset(); }
 
 uint32_t CWin32LinkHost::Post(OwnerWindow owner, uint32_t msg) {
   return ::PostMessageA(static_cast<HWND>(owner), msg, 0, 0) ? 0 : ::GetLastError();

@@ -4,8 +4,10 @@
 
 #include <windows.h>
 
+#include <array>
 #include <functional>
 
+#include "common/win32/handles.h"
 #include "common/win32/pipe_client_win32.h"
 #include "tray/shell/link_platform.h"
 
@@ -21,13 +23,13 @@ class CWin32LinkHost : public ILinkHost {
   CWin32LinkHost& operator=(const CWin32LinkHost&) = delete;
   ~CWin32LinkHost() override;
 
-  bool HasEvent(int slot) const override { return m_hEvents[slot] != nullptr; }
+  bool HasEvent(int slot) const override { return static_cast<bool>(m_events[slot]); }
   uint32_t CreateEvent(int slot) override;
   uint32_t SetEvent(int slot) override;
   uint32_t ResetEvent(int slot) override;
   int WaitAny(uint32_t timeoutMs, uint32_t* error) override;
   void CloseEvents() override;
-  bool HasThread() const override { return m_hThread != nullptr; }
+  bool HasThread() const override { return static_cast<bool>(m_thread); }
   uint32_t StartThread(std::function<void()> body) override;
   uint32_t JoinThread(uint32_t timeoutMs) override;
   void CloseThread() override;
@@ -38,8 +40,8 @@ class CWin32LinkHost : public ILinkHost {
  private:
   static DWORD WINAPI ThreadEntry(LPVOID param);
 
-  HANDLE m_hEvents[6] = {};
-  HANDLE m_hThread = nullptr;
+  std::array<CHandleHolder, 6> m_events;
+  CHandleHolder m_thread;
   std::function<void()> m_body;
 };
 

@@ -4,8 +4,9 @@
 #include <new>
 
 #include "common/edition.h"
+#include "common/win32/handles.h"
 #include "resources/navlix-u/resource.h"
-#include "resources/navlix-u/status/report_ids.h"
+#include "resources/navlix-u/status/status_window_ids.h"
 #include "tray/afx/win32/afx_app.h"
 #include "tray/shell/tray_messages.h"
 #include "tray/shell/tray_tip.h"
@@ -39,7 +40,7 @@ HICON LoadProgramIcon(UINT id) { return ::LoadIconA(AfxGetInstanceHandle(), MAKE
 
 CMainWnd theWnd;
 
-CMainWnd::CMainWnd() : link(m_linkPipe, m_linkHost) {
+CMainWnd::CMainWnd() : CReport(m_statusLink), link(m_linkPipe, m_linkHost) {
   std::memset(&m_tbIcon, 0, sizeof(m_tbIcon));
   // The version-2 layout (with the balloon fields), as every shell since
   // Windows 2000 reads it.
@@ -292,15 +293,15 @@ void CMainWnd::OnUpdate() {
 }
 
 void CMainWnd::CheckVanishedEnclosures(DWORD present) {
-  HKEY key = nullptr;
-  LONG result = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRegistryKey, 0, KEY_QUERY_VALUE, &key);
+  CKeyHolder key;
+  LONG result = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRegistryKey, 0, KEY_QUERY_VALUE, key.Put());
   if (result != ERROR_SUCCESS) {
     MyError(m_hWnd, static_cast<uint32_t>(result), MSG_MONITOR_ERROR, "RegOpenKeyEx()");
     return;
   }
   DWORD device = 0;
   DWORD size = sizeof(device);
-  result = ::RegQueryValueExA(key, "Device", nullptr, nullptr, reinterpret_cast<BYTE*>(&device), &size);
+  result = ::RegQueryValueExA(key.Get(), "Device", nullptr, nullptr, reinterpret_cast<BYTE*>(&device), &size);
   if (result == ERROR_FILE_NOT_FOUND) {
     // The service has not stopped since it was installed: no drives recorded.
   } else if (result != ERROR_SUCCESS || size != sizeof(device)) {
@@ -320,7 +321,6 @@ void CMainWnd::CheckVanishedEnclosures(DWORD present) {
       ::MessageBoxA(m_hWnd, text.c_str(), DisplayName().c_str(), MB_ICONEXCLAMATION | MB_SETFOREGROUND | MB_TOPMOST);
     }
   }
-  ::RegCloseKey(key);
 }
 
 void CMainWnd::OnError() {

@@ -17,7 +17,7 @@
 #include "tray/shell/link.h"
 #include "tray/shell/status_link_adapter.h"
 #include "tray/shell/win32/link_win32.h"
-#include "tray/shell/win32/report_base.h"
+#include "tray/status/win32/status_window.h"
 
 namespace kovan::tray {
 
@@ -42,10 +42,8 @@ class CMainWnd : public CReport, private IActiveRepairWindow {
  public:
   CMonitorLink link;
 
- protected:
-  status::IStatusLink& StatusLink() override { return m_statusLink; }
-
  private:
+  // The link as the status window reads it.
   CStatusLinkAdapter m_statusLink{link};
 
  protected:

@@ -3,7 +3,8 @@
 #include <commctrl.h>
 
 #include "common/edition.h"
-#include "resources/navlix-u/status/report_ids.h"
+#include "common/win32/handles.h"
+#include "resources/navlix-u/status/status_window_ids.h"
 #include "tray/shell/startup.h"
 #include "tray/shell/tray_messages.h"
 #include "tray/shell/win32/main_wnd.h"
@@ -50,12 +51,11 @@ BOOL CMonitorApp::InitInstance() {
   }
 
   if (IsCloseMode(m_strCmdLine)) {
-    HANDLE mutex = ::OpenMutexA(MUTEX_ALL_ACCESS, FALSE, UNIQUENAME);
-    if (mutex == nullptr) return FALSE;
+    const CHandleHolder mutex(::OpenMutexA(MUTEX_ALL_ACCESS, FALSE, UNIQUENAME));
+    if (!mutex) return FALSE;
     ::EnumWindows(&CMonitorApp::FindRunningCopy, TRUE);
     // Until the running copy has ended and its ownership has lapsed.
-    ::WaitForSingleObject(mutex, kCloseWaitMs);
-    ::CloseHandle(mutex);
+    ::WaitForSingleObject(mutex.Get(), kCloseWaitMs);
     return FALSE;
   }
 
@@ -74,7 +74,7 @@ BOOL CMonitorApp::InitInstance() {
 
   ::InitCommonControls();
   m_pMainWnd = &theWnd;
-  if (!theWnd.Create(IDD_REPORT, nullptr)) {
+  if (!theWnd.Create(IDD_STATUS, nullptr)) {
     const DWORD error = ::GetLastError();
     m_pMainWnd = nullptr;
     MyError(nullptr, error, MSG_BOOT_ERROR, "theWnd.Create()");

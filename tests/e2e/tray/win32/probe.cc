@@ -36,30 +36,32 @@
 //                             a message within two seconds
 //   probe.exe strip SRC DST   copies SRC to DST without the tray menu (129)
 //   probe.exe windows         lists the visible top-level windows
+//   probe.exe notify-area     the screen rectangle of the taskbar's
+//                             notification area: x y w h (exit 1: no
+//                             taskbar)
 #include <windows.h>
 // After windows.h, which it needs.
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "tests/e2e/tray/win32/probe_windows.h"
+
 namespace {
+
+using kovan::probe::FindMain;
+using kovan::probe::Text;
 
 struct Found {
   const char* caption;
   int control;  // a control the wanted dialog has, 0: any
   HWND hWnd = nullptr;
 };
-
-// WM_GETTEXT reaches controls of another process too (GetWindowText does not).
-std::string Text(HWND hWnd) {
-  char buffer[8192] = {};
-  SendMessageA(hWnd, WM_GETTEXT, sizeof(buffer), reinterpret_cast<LPARAM>(buffer));
-  return buffer;
-}
 
 BOOL CALLBACK FindDialog(HWND hWnd, LPARAM lParam) {
   auto* f = reinterpret_cast<Found*>(lParam);
@@ -70,18 +72,6 @@ BOOL CALLBACK FindDialog(HWND hWnd, LPARAM lParam) {
   if (f->caption != nullptr && Text(hWnd).rfind(f->caption, 0) != 0) return TRUE;
   f->hWnd = hWnd;
   return FALSE;
-}
-
-HWND FindMain() {
-  HWND found = nullptr;
-  EnumWindows(
-      [](HWND hWnd, LPARAM lParam) -> BOOL {
-        if (GetPropA(hWnd, "KOVANMONUI") == nullptr) return TRUE;
-        *reinterpret_cast<HWND*>(lParam) = hWnd;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
 }
 
 std::string ClassOf(HWND hWnd) {
@@ -165,6 +155,27 @@ BOOL CALLBACK List(HWND hWnd, LPARAM) {
   std::printf("%p %s \"%s\" %ld,%ld %ldx%ld\n", static_cast<void*>(hWnd), cls, Text(hWnd).c_str(), r.left, r.top,
               r.right - r.left, r.bottom - r.top);
   return TRUE;
+}
+
+// The notification area: the part of the taskbar (Shell_TrayWnd) right of
+// its last child window. The shell lays out the Start button and the task
+// buttons from the left as child windows and draws the icons itself from
+// the right end, never under a button.
+bool NotifyArea(RECT* area) {
+  HWND taskbar = FindWindowA("Shell_TrayWnd", nullptr);
+  if (taskbar == nullptr || !IsWindowVisible(taskbar) || !GetWindowRect(taskbar, area)) return false;
+  EnumChildWindows(
+      taskbar,
+      [](HWND hWnd, LPARAM lParam) -> BOOL {
+        auto* r = reinterpret_cast<RECT*>(lParam);
+        RECT child{};
+        if (IsWindowVisible(hWnd) && GetWindowRect(hWnd, &child) && child.right > r->left) {
+          r->left = std::min(child.right, r->right);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(area));
+  return area->right > area->left && area->bottom > area->top;
 }
 
 }  // namespace
@@ -297,6 +308,12 @@ int main(int argc, char** argv) {
   if (what == "strip" && argc > 3) return Strip(argv[2], argv[3]);
   if (what == "windows") {
     EnumWindows(&List, 0);
+    return 0;
+  }
+  if (what == "notify-area") {
+    RECT r{};
+    if (!NotifyArea(&r)) return 1;
+    std::printf("%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
     return 0;
   }
   std::fprintf(stderr, "usage: see the head of probe.cc\n");

@@ -27,31 +27,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/e2e/tray/win32/probe_windows.h"
 #include "tray/status/win32/tree_path.h"
 
 namespace {
 
+using kovan::probe::FindMain;
+using kovan::probe::Text;
+
 using kovan::status::TreeItemByPath;
 using kovan::status::TreeNext;
 using kovan::status::TreePathOf;
-
-HWND FindMain() {
-  HWND found = nullptr;
-  EnumWindows(
-      [](HWND hWnd, LPARAM lParam) -> BOOL {
-        if (GetPropA(hWnd, "KOVANMONUI") == nullptr) return TRUE;
-        *reinterpret_cast<HWND*>(lParam) = hWnd;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
-}
-
-std::string Text(HWND hWnd) {
-  char buffer[4096] = {};
-  SendMessageA(hWnd, WM_GETTEXT, sizeof(buffer), reinterpret_cast<LPARAM>(buffer));
-  return buffer;
-}
 
 }  // namespace
 

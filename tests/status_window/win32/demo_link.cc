@@ -1,4 +1,4 @@
-#include "tray/status/win32/demo_link.h"
+#include "tests/status_window/win32/demo_link.h"
 
 #include <cstring>
 
@@ -71,7 +71,8 @@ CDemoLink::CDemoLink() {
   pb[rec::kBayStatus + 0] = BayStatusByte(0, 0);
   pb[rec::kBayStatus + 1] = BayStatusByte(1, kBayTemperature);  // case of disk 2
   pb[rec::kSensor + rec::kSensorLength * 1 + sensor::kTemperature] = 71;
-  records = {a, b};
+  SetRecords({a, b});
+  interval = 10000;
   summary.ErrorID = 2;
   summary.Entry[0].byState = EntryState(kStatusRebuilding, 1);
   summary.Entry[1].byState = EntryState(kStatusDegrading, 3);

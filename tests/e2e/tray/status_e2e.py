@@ -18,14 +18,12 @@ polls for its condition with a generous deadline.
 import argparse
 import os
 import re
-import signal
 import subprocess
 import sys
 import threading
 import time
 
-DEADLINE = 120.0
-REG_KEY = r"HKLM\SOFTWARE\TORVENIX DEVICE, INC.\NAVLIX\NAVLIX MON"
+from wine_desktop import REG_KEY, Failure, WineDesktop, check, safe_name, winpath
 
 SCENARIO = """drive 0 disk
 drive 1 enclosure
@@ -59,35 +57,6 @@ SHOTS = [
     ("case-fault", "1.1.0", 143),
     ("hdd-mirror", "1.2", 138),
 ]
-
-
-
-# Starts a private Xvfb on a display the server picks itself; prints "DISPLAY PID".
-TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools")
-START_XVFB = os.path.join(TOOLS, "start-xvfb")
-
-
-def stop_xvfb(pid):
-    """Ends an Xvfb of start-xvfb with SIGTERM, so that it removes its lock file."""
-    try:
-        os.kill(pid, signal.SIGTERM)
-    except ProcessLookupError:
-        return
-    end = time.monotonic() + 10
-    while time.monotonic() < end:
-        try:
-            os.kill(pid, 0)
-        except ProcessLookupError:
-            return
-        time.sleep(0.05)
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, message):
-    if not cond:
-        raise Failure(message)
 
 
 def message_table(source, lang):
@@ -153,39 +122,14 @@ class RequestCounter:
             return self.answered.get(command, 0)
 
 
-class Machine:
+class Machine(WineDesktop):
     def __init__(self, args):
+        super().__init__(args.prefix, args.artifacts, args.lang, "status-e2e-wine-%s.log" % args.lang)
         self.args = args
-        self.prefix = os.path.abspath(args.prefix)
-        self.artifacts = os.path.abspath(args.artifacts)
-        os.makedirs(self.artifacts, exist_ok=True)
-        os.makedirs(self.prefix, exist_ok=True)
-        self.env = dict(os.environ)
-        self.env.update(WINEPREFIX=self.prefix, WINEDLLOVERRIDES="mscoree,mshtml=", WINEDEBUG="-all",
-                        WINEARCH="win64", LC_ALL="ja_JP.UTF-8" if args.lang == "ja" else "C.UTF-8")
-        self.encoding = "cp932" if args.lang == "ja" else "cp1252"
-        self.xvfb = None
-        self.server = None
-        self.procs = []
-        self.log = open(os.path.join(self.artifacts, "status-e2e-wine-%s.log" % args.lang), "w")
         self.scenario = os.path.join(self.prefix, "status-scenario.txt")
 
-    def winpath(self, path):
-        return "Z:" + os.path.abspath(path).replace("/", "\\")
-
     def start(self):
-        started = subprocess.run([START_XVFB], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
-        if started.returncode == 0 and started.stdout.split():
-            display, pid = started.stdout.decode().split()
-            self.env["DISPLAY"] = display
-            self.xvfb = int(pid)
-        check(self.xvfb is not None, "no Xvfb display")
-        self.wineserver("-k")
-        if not os.path.exists(os.path.join(self.prefix, "system.reg")):
-            subprocess.run(["wineboot", "-i"], env=self.env, stdout=self.log, stderr=self.log, timeout=300)
-        subprocess.run([os.path.join(TOOLS, "wine-prefix-setup"), self.prefix], check=True, timeout=300)
-        self.reg_add(r"HKCU\Software\Wine\Explorer", "Desktop", "REG_SZ", "Default")
-        self.reg_add(r"HKCU\Software\Wine\Explorer\Desktops", "Default", "REG_SZ", "1024x768")
+        self.start_desktop()
         replacements = r"HKCU\Software\Wine\Fonts\Replacements"
         if self.args.lang == "ja":
             self.reg_add(replacements, "Tahoma", "REG_SZ", "VL PGothic")
@@ -205,32 +149,7 @@ class Machine:
             self.run([os.path.join(self.args.bin, "navlix-s.exe"), "-u"], timeout=120)
         except Exception:
             pass
-        for p in self.procs:
-            if p.poll() is None:
-                p.kill()
-        self.wineserver("-k")
-        if self.server is not None:
-            self.server.kill()
-            self.server.wait()
-        if self.xvfb is not None:
-            stop_xvfb(self.xvfb)
-        self.log.close()
-
-    def wineserver(self, flag):
-        subprocess.run(["wineserver", flag], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=120)
-
-    def run(self, cmd, timeout=120):
-        return subprocess.run(["wine"] + cmd, env=self.env, stdout=subprocess.PIPE, stderr=self.log, timeout=timeout)
-
-    def spawn(self, cmd):
-        p = subprocess.Popen(["wine"] + cmd, env=self.env, stdout=self.log, stderr=self.log, stdin=subprocess.DEVNULL)
-        self.procs.append(p)
-        return p
-
-    def reg_add(self, key, name, kind, data):
-        r = self.run(["reg", "add", key, "/v", name, "/t", kind, "/d", str(data), "/f"])
-        check(r.returncode == 0, "reg add %s %s failed" % (key, name))
+        super().stop()
 
     def probe(self, *what):
         r = self.run([os.path.join(self.args.bin, "test", "status_e2e_probe.exe")] + list(what), timeout=60)
@@ -255,24 +174,16 @@ class Machine:
         return self.probe("selected")[1].strip()
 
     def shot(self, name):
+        """A picture of the status window (of the whole desktop while it has none)."""
         rc, out = self.probe("rect")
-        path = os.path.join(self.artifacts, "%s.png" % name)
-        cmd = ["import", "-display", self.env["DISPLAY"], "-window", "root"]
+        crop = None
         if rc == 0:
             x, y, w, h = (int(v) for v in out.split())
-            cmd += ["-crop", "%dx%d+%d+%d" % (w, h, max(x, 0), max(y, 0))]
-        subprocess.run(cmd + [path], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-        return path
+            crop = (max(x, 0), max(y, 0), w, h)
+        return self.picture(name, crop)
 
-    def wait_for(self, what, pred, deadline=DEADLINE):
-        end = time.monotonic() + deadline
-        while time.monotonic() < end:
-            value = pred()
-            if value:
-                return value
-            time.sleep(0.2)
-        self.shot("status-e2e-failed-%s-%s" % (self.args.lang, re.sub(r"\W+", "-", what)))
-        raise Failure("timed out waiting for: " + what)
+    def failed_shot(self, what):
+        self.shot("status-e2e-failed-%s-%s" % (self.args.lang, safe_name(what)))
 
     def write_scenario(self, hdd2="", hdd3='hdd 3 connected mirror model "SIM HDD 500GB" revision "1.00" '
                                           'sectors 976773168'):
@@ -285,7 +196,7 @@ class Machine:
 def scenario(m, args):
     texts = message_table(args.source, args.lang)
     m.write_scenario()
-    m.reg_add(REG_KEY, "Simulator", "REG_SZ", m.winpath(m.scenario))
+    m.reg_add(REG_KEY, "Simulator", "REG_SZ", winpath(m.scenario))
     m.reg_add(REG_KEY, "MailEnable", "REG_DWORD", 0)
     m.reg_add(REG_KEY, "TempShtDwn", "REG_DWORD", 0)
     m.reg_add(REG_KEY, "Interval", "REG_DWORD", 5000)

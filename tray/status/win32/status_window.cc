@@ -1,8 +1,8 @@
-#include "tray/status/win32/report.h"
+#include "tray/status/win32/status_window.h"
 
 #include <shellapi.h>
 
-#include "resources/navlix-u/status/report_ids.h"
+#include "resources/navlix-u/status/status_window_ids.h"
 #include "tray/afx/win32/afx_app.h"
 #include "tray/shell/startup.h"
 #include "tray/shell/tray_messages.h"
@@ -25,25 +25,6 @@ HTREEITEM Handle(TreeItem item) { return reinterpret_cast<HTREEITEM>(item); }
 TreeItem Item(HTREEITEM handle) { return reinterpret_cast<TreeItem>(handle); }
 
 }  // namespace
-
-// The link as the derived window provides it, reached only once it runs.
-class CReport::CLink : public status::IStatusLink {
- public:
-  explicit CLink(CReport& owner) : owner_(owner) {}
-  void Lock() override { owner_.StatusLink().Lock(); }
-  void Unlock() override { owner_.StatusLink().Unlock(); }
-  uint32_t LastError() const override { return owner_.StatusLink().LastError(); }
-  std::string ErrorText() const override { return owner_.StatusLink().ErrorText(); }
-  size_t RecordCount() const override { return owner_.StatusLink().RecordCount(); }
-  const KOVANINFO* Records() const override { return owner_.StatusLink().Records(); }
-  const SUMMARYINFO& Summary() const override { return owner_.StatusLink().Summary(); }
-  uint32_t Interval() const override { return owner_.StatusLink().Interval(); }
-  bool RequestRefresh() override { return owner_.StatusLink().RequestRefresh(); }
-  bool RequestBuzzerOff() override { return owner_.StatusLink().RequestBuzzerOff(); }
-
- private:
-  CReport& owner_;
-};
 
 // The program's message table and the system's error texts.
 class CReport::CTexts : public IMessageSource {
@@ -194,15 +175,15 @@ class CReport::CLockout : public status::ILockoutControls {
   CReport& owner_;
 };
 
-CReport::CReport()
-    : CDialog(IDD_REPORT),
-      m_link(std::make_unique<CLink>(*this)),
+CReport::CReport(status::IStatusLink& link)
+    : CDialog(IDD_STATUS),
+      m_link(link),
       m_texts(std::make_unique<CTexts>()),
       m_tree(std::make_unique<CTree>(m_treeCtrl)),
       m_pane(std::make_unique<CPane>(*this)),
       m_lockoutControls(std::make_unique<CLockout>(*this)),
-      m_detail(*m_pane, *m_texts, *m_link),
-      m_status(*m_tree, m_detail, *m_texts, *m_link, *this),
+      m_detail(*m_pane, *m_texts, m_link),
+      m_status(*m_tree, m_detail, *m_texts, m_link, *this),
       m_lockout(*m_lockoutControls, *this) {}
 
 CReport::~CReport() = default;
@@ -270,11 +251,11 @@ bool CReport::UpdateStatus() {
 void CReport::EnableButtons(bool enable) { m_lockout.EnableButtons(enable); }
 
 void CReport::OnOK() {
-  if (m_lockout.BeginRequest()) m_link->RequestRefresh();
+  if (m_lockout.BeginRequest()) m_link.RequestRefresh();
 }
 
 void CReport::OnBuzzerOff() {
-  if (m_lockout.BeginRequest()) m_link->RequestBuzzerOff();
+  if (m_lockout.BeginRequest()) m_link.RequestBuzzerOff();
 }
 
 void CReport::OnCancel() {

@@ -2,11 +2,11 @@
 // its resource script and the window code.
 #pragma once
 
-#define IDD_REPORT 102
+#define IDD_STATUS 102
 
 #define IDB_TREE_FIRST 135  // tree pictures 135-148
 #define IDB_TREE_LAST 148
-#define IDI_REPORT_LOGO 158
+#define IDI_STATUS_LOGO 158
 
 #define IDC_TREE 1000
 #define IDC_REFRESH 1  // IDOK: the default button

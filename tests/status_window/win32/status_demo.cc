@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "common/win32/win32_reporting.h"
-#include "resources/navlix-u/status/report_ids.h"
+#include "resources/navlix-u/status/status_window_ids.h"
+#include "tests/status_window/win32/demo_link.h"
 #include "tray/afx/win32/afx_app.h"
 #include "tray/shell/tray_messages.h"
 #include "tray/status/item_key.h"
 #include "tray/status/status_texts.h"
-#include "tray/status/win32/demo_link.h"
-#include "tray/status/win32/report.h"
+#include "tray/status/win32/status_window.h"
 
 namespace kovan::tray {
 namespace {
@@ -45,11 +45,11 @@ class CLogBoxes : public ITrayBoxSink {
 
 class CDemoWnd : public CReport {
  public:
+  CDemoWnd() : CReport(link) {}
   status::CDemoLink link;
   CTreeCtrl& Tree() { return m_treeCtrl; }
 
  protected:
-  status::IStatusLink& StatusLink() override { return link; }
   bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* pResult) override {
     if (msg == WM_CLOSE) {
       DestroyWindow();
@@ -162,7 +162,7 @@ BOOL CDemoApp::InitInstance() {
     checking_ = true;
     StartWatchdog(checkLog);
   }
-  if (!wnd_.Create(IDD_REPORT)) {
+  if (!wnd_.Create(IDD_STATUS)) {
     // No window, no checks: that is a failure, not a pass.
     if (checking_) exitCode_ = 1;
     return FALSE;
@@ -309,11 +309,11 @@ void CDemoApp::RunChecks(const std::string& logPath) {
 
   // No enclosure at all.
   auto saved = link.records;
-  link.records.clear();
+  link.SetRecords({});
   Check(wnd_.UpdateStatus(), "refresh without records");
   Check(tree.GetCount() == 0 && Text(IDC_ERROR) == Msg(MSG_NO_CONTROLLER_DETECTED) && Visible(IDC_ERROR),
         "No RAID controller detected.");
-  link.records = saved;
+  link.SetRecords(saved);
   Check(wnd_.UpdateStatus() && tree.GetCount() == 9, "records back");
 
   // Escape hides the window.

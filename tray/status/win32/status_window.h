@@ -22,7 +22,10 @@ namespace kovan::tray {
 
 class CReport : public CDialog, protected status::IStatusHost {
  public:
-  CReport();
+  // The derived window owns the link and passes it here before it is
+  // constructed: the window keeps the reference and reads through it only
+  // once it runs.
+  explicit CReport(status::IStatusLink& link);
   ~CReport() override;
 
   // The status refresh (WM_UPDATE and whenever the window is shown). False
@@ -36,8 +39,6 @@ class CReport : public CDialog, protected status::IStatusHost {
   std::string m_strTip;
 
  protected:
-  // The service link; the derived main window owns it.
-  virtual status::IStatusLink& StatusLink() = 0;
   // The Setting... button (IDC_SETTING).
   virtual void OnSetting() {}
 
@@ -71,13 +72,12 @@ class CReport : public CDialog, protected status::IStatusHost {
   std::array<int, status::kImageKinds> m_nImage{};
 
  private:
-  class CLink;
   class CTexts;
   class CTree;
   class CPane;
   class CLockout;
 
-  std::unique_ptr<CLink> m_link;
+  status::IStatusLink& m_link;
   std::unique_ptr<CTexts> m_texts;
   std::unique_ptr<CTree> m_tree;
   std::unique_ptr<CPane> m_pane;
