@@ -4,7 +4,12 @@ namespace kovan::tray {
 
 namespace {
 
-bool IsEmpty(const SUMMARYENTRY& e) { return e.byState == 0 && e.byHddCase == 0 && e.byAlarm == 0 && e.dwError == 0; }
+bool IsEmpty(const SUMMARYENTRY& e) {
+#if !KOVAN_MONITOR_EDITION
+  if (e.byAlarm != 0) return false;
+#endif
+  return e.byState == 0 && e.byHddCase == 0 && e.dwError == 0;
+}
 
 uint8_t StatusCode(const SUMMARYENTRY& e) { return static_cast<uint8_t>(e.byState >> 4); }
 
@@ -16,11 +21,29 @@ void AppendLine(std::string& text, uint32_t id, const A&... inserts) {
 }
 
 // Bits of SUMMARYENTRY.byAlarm and byHddCase.
+#if !KOVAN_MONITOR_EDITION
 constexpr uint8_t kAlarmActiveRepair = 0x01;
 constexpr uint8_t kAlarmTemperature = 0x02;
 constexpr uint8_t kAlarmPower = 0x04;
 constexpr uint8_t kHdd1Error = 0x01;
 constexpr uint8_t kHdd2Error = 0x02;
+#endif
+// byHddCase: hard disk k error in bit k-1, the case error of hard disk k in
+// bit k+3.
+constexpr uint8_t HddErrorBit(int k) { return static_cast<uint8_t>(1u << (k - 1)); }
+constexpr uint8_t CaseErrorBit(int k) { return static_cast<uint8_t>(1u << (k + 3)); }
+
+// The monitor edition shows the text without blanks or line breaks around it.
+void Trim(std::string& text) {
+  const char* const blanks = "\r\n\t ";
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) {
+    text.clear();
+    return;
+  }
+  text.erase(text.find_last_not_of(blanks) + 1);
+  text.erase(0, first);
+}
 // Bit of record byte 505 that keeps an enclosure from sounding the alarm.
 constexpr uint8_t kNotAlarmable = 0x10;
 
@@ -76,12 +99,16 @@ void CErrorComposition::ComposeErrorText(CMonitorLink& link, std::string& text) 
       switch (s) {
         case kStatusNormal:
         case kStatusRebuilding:
-        case kStatusRebuildPause:
           break;
+        case kStatusRebuildPause:
+          // The manager edition's service resumes a paused rebuild itself;
+          // the monitor edition's only reports it.
+          if (!kMonitorEdition) break;
+          [[fallthrough]];
         case kStatusDegrading:
           m_bShowError = m_bBlink = true;
           alarm();
-          AppendLine(text, MSG_DEGRADING, d);
+          AppendLine(text, s == kStatusDegrading ? MSG_DEGRADING : MSG_REBUILD_PAUSE, d);
           if (statusChanged) m_bChanged = true;
           break;
         case kStatusDegradedAtStart:
@@ -107,6 +134,20 @@ void CErrorComposition::ComposeErrorText(CMonitorLink& link, std::string& text) 
         if (alarms) alarm();
         if (now != before) m_bChanged = true;
       };
+#if KOVAN_MONITOR_EDITION
+      for (int k = 1; k <= 4; ++k) {
+        if (e.byHddCase & HddErrorBit(k)) {
+          detail(true, (prev.byHddCase & HddErrorBit(k)) != 0, true);
+          AppendLine(text, MSG_HDD_ERROR, d, k);
+        }
+      }
+      for (int k = 1; k <= 4; ++k) {
+        if (e.byHddCase & CaseErrorBit(k)) {
+          detail(true, (prev.byHddCase & CaseErrorBit(k)) != 0, false);
+          AppendLine(text, MSG_CASE_ERROR, d, k);
+        }
+      }
+#else
       if (e.byAlarm & kAlarmTemperature) {
         detail(true, (prev.byAlarm & kAlarmTemperature) != 0, true);
         AppendLine(text, MSG_TEMPERATURE_ERROR);
@@ -127,10 +168,12 @@ void CErrorComposition::ComposeErrorText(CMonitorLink& link, std::string& text) 
         detail(true, (prev.byAlarm & kAlarmActiveRepair) != 0, false);
         AppendLine(text, MSG_ACTRPR_ERROR);
       }
+#endif
     }
     for (size_t i = 0; i < kSummarySlots; ++i) m_prevSummary[i] = entries[i];
   }
   m_nLastCount = count;
+  if (kMonitorEdition) Trim(text);
 }
 
 }  // namespace kovan::tray

@@ -43,7 +43,9 @@ std::string FormatCapacityAt(const uint8_t* bytes);
 inline uint8_t ArrayStatus(const KOVANINFO& r) { return RecordBytes(r)[rec::kStatus] & 0x0F; }
 inline uint8_t RaidLevel(const KOVANINFO& r) { return (RecordBytes(r)[rec::kStatus] >> 4) & 0x07; }
 inline uint8_t ProgressValue(const KOVANINFO& r) { return RecordBytes(r)[rec::kProgress]; }
+#if !KOVAN_MONITOR_EDITION
 inline uint8_t ActiveRepairState(const KOVANINFO& r) { return RecordBytes(r)[rec::kActiveRepair] >> 6; }
+#endif
 inline uint8_t BayStatus(const KOVANINFO& r, unsigned index) { return RecordBytes(r)[rec::kBayStatus + index]; }
 inline const uint8_t* SensorBlock(const KOVANINFO& r, unsigned index) {
   return RecordBytes(r) + rec::kSensor + rec::kSensorLength * index;
@@ -63,15 +65,25 @@ inline constexpr uint8_t kStateError = 0x80;
 
 // Case bay status byte.
 inline constexpr uint8_t kBayPresent = 0x80;
+inline constexpr uint8_t kBayFan1 = 0x01;
+inline constexpr uint8_t kBayFan2 = 0x02;
 inline constexpr uint8_t kBayTemperature = 0x04;
 inline constexpr uint8_t kBay5V = 0x08;
 inline constexpr uint8_t kBay12V = 0x10;
 inline constexpr unsigned BayOfStatus(uint8_t status) { return (status >> 5) & 0x03; }
 
-// Summary bits read by the detail pane.
+// The bits of a case bay status byte that make it a case fault: the
+// manager edition's tree marks temperature and voltage faults, the monitor
+// edition's also fan faults.
+inline constexpr uint8_t kBayFaults =
+    kMonitorEdition ? (kBayFan1 | kBayFan2 | kBayTemperature | kBay5V | kBay12V) : (kBayTemperature | kBay5V | kBay12V);
+
+#if !KOVAN_MONITOR_EDITION
+// Summary bits read by the detail pane (the monitor edition's reads none).
 inline constexpr uint8_t kSummaryHdd1Error = 0x01;
 inline constexpr uint8_t kSummaryHdd2Error = 0x02;
 inline constexpr uint8_t kAlarmTemperature = 0x02;
 inline constexpr uint8_t kAlarmPower = 0x04;
+#endif
 
 }  // namespace kovan::status
