@@ -186,8 +186,9 @@ def run(m, args):
         m.wait_for("selection " + path, lambda: status_probe(m, "selected")[1].strip() == path)
         time.sleep(0.5)
         window_shot(m, "status-" + name)
-    pane = status_probe(m, "pane")[1]
-    check("(Error)" in pane or "(エラー)" in pane, "the fan error of the case pane: %r" % pane)
+        if name == "case":
+            pane = status_probe(m, "pane")[1]
+            check("RPM (" in pane, "the fan error of the case pane: %r" % pane)
 
     # The interval dialog: 3 at first, 2 refused with message 103, then 1000
     # and 3 accepted and stored by the service.

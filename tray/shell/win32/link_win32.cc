@@ -139,8 +139,8 @@ uint32_t CWin32LinkHost::SetEvent(int slot) { return ::SetEvent(m_hEvents[slot])
 uint32_t CWin32LinkHost::ResetEvent(int slot) { return ::ResetEvent(m_hEvents[slot]) ? 0 : ::GetLastError(); }
 
 int CWin32LinkHost::WaitAny(uint32_t timeoutMs, uint32_t* error) {
-  const DWORD r = ::WaitForMultipleObjects(6, m_hEvents, FALSE, timeoutMs);
-  if (r < WAIT_OBJECT_0 + 6) return static_cast<int>(r - WAIT_OBJECT_0);
+  const DWORD r = ::WaitForMultipleObjects(kLinkEventCount, m_hEvents, FALSE, timeoutMs);
+  if (r < WAIT_OBJECT_0 + kLinkEventCount) return static_cast<int>(r - WAIT_OBJECT_0);
   if (r == WAIT_TIMEOUT) return kWaitTimeout;
   *error = r == WAIT_FAILED ? ::GetLastError() : ERROR_INVALID_HANDLE;
   return kWaitFailed;

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "tray/shell/link.h"
 #include "tray/shell/link_platform.h"
 
 namespace kovan::tray {
@@ -56,7 +57,7 @@ class CWin32LinkHost : public ILinkHost {
  private:
   static DWORD WINAPI ThreadEntry(LPVOID param);
 
-  HANDLE m_hEvents[6] = {};
+  HANDLE m_hEvents[kLinkEventCount] = {};  // the edition's events, in wait order
   HANDLE m_hThread = nullptr;
   std::function<void()> m_body;
 };
