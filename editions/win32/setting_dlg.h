@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "tray/shell/win32/afx_dialog.h"
+#include "tray/afx/win32/afx_dialog.h"
 
 namespace kovan::tray {
 

@@ -9,10 +9,10 @@
 #endif
 #include "resources/navlix-u/resource.h"
 #include "resources/navlix-u/status/report_ids.h"
+#include "tray/afx/win32/afx_app.h"
 #include "tray/shell/tray_messages.h"
 #include "tray/shell/tray_tip.h"
 #include "tray/shell/win32/about_dlg.h"
-#include "tray/shell/win32/afx_app.h"
 #include "tray/shell/win32/error_dlg.h"
 #include "tray/shell/win32/tray_reporting_win32.h"
 #include "tray/status/status_texts.h"
