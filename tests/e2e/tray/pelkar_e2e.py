@@ -65,35 +65,15 @@ REBUILD_PAUSE = scenario_text("  status rebuild-pause\n  progress 64\n  hdd 1 co
                               "  hdd 2 connected mirror rebuilding\n  bay 1 ok\n  bay 2 fan1-error\n")
 
 
-class PelkarService:
+class PelkarService(tray_e2e.RealService):
     """pelkar-s.exe installed in the prefix, on the enclosure simulator."""
 
-    def __init__(self, machine):
-        self.m = machine
-        self.path = os.path.join(machine.artifacts, "pelkar-u-e2e-scenario.txt")
-        self.write(NORMAL)
-
-    def write(self, text):
-        tmp = self.path + ".new"
-        with open(tmp, "w") as f:
-            f.write(text)
-        os.replace(tmp, self.path)
-
-    def start(self):
-        m = self.m
-        self.remove()
-        m.reg_add(REG_KEY, "Simulator", "REG_SZ", "Z:" + self.path.replace("/", "\\"))
-        m.reg_add(REG_KEY, "Interval", "REG_DWORD", 3000)
-        r = m.run([m.exe("pelkar-s.exe"), "-i"], timeout=300)
-        check(r.returncode == 0, "pelkar-s.exe -i exit code %d" % r.returncode)
-        m.wait_for("service running", lambda: self.state() == "RUNNING")
-
-    def state(self):
-        out = self.m.run(["sc", "query", SERVICE_NAME], timeout=60).stdout.decode("latin-1")
-        for word in ("RUNNING", "STOPPED", "START_PENDING", "STOP_PENDING"):
-            if word in out:
-                return word
-        return None
+    EXE = "pelkar-s.exe"
+    KEY = REG_KEY
+    NAME = SERVICE_NAME
+    SETTINGS = ()
+    NORMAL = NORMAL
+    FILE = "pelkar-u-e2e-scenario.txt"
 
     def interval(self):
         """The stored "Interval" as reg query prints it, or None."""
@@ -103,14 +83,6 @@ class PelkarService:
             if len(parts) >= 3 and parts[0] == "Interval":
                 return int(parts[-1], 0)
         return None
-
-    def remove(self):
-        if self.state() is not None:
-            self.m.run([self.m.exe("pelkar-s.exe"), "-u"], timeout=300)
-            self.m.wait_for("service removed", lambda: self.state() is None)
-
-    def close(self):
-        self.remove()
 
 
 def status_probe(m, *what):
