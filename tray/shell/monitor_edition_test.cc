@@ -154,5 +154,24 @@ TEST(MonitorLink, ShortRequestsAndResponses) {
   EXPECT_EQ(rig.link.GetErrorText(), "Failed to receive data from service program.\r\n\r\nError(13): ");
 }
 
+// Every request that fails, a buzzer-off as much as a poll, waits for the
+// interval before the next poll.
+TEST(MonitorLink, FailedRequestWaitsTheInterval) {
+  CTrayReportingScope reporting;
+  CLinkRig rig;
+  rig.service.Set(1, 0, 1, /*next=*/60000, /*interval=*/5000);
+  rig.pipe.SetServer([&rig](const std::string& raw) {
+    if (rig.service.seen.empty()) rig.host.SetEvent(BUZZER_OFF);
+    return rig.service.Answer(raw);
+  });
+  rig.pipe.QueueWaitResults({0, 0, 2});  // initial wait and first poll connect, the buzzer-off request does not
+  ASSERT_TRUE(rig.link.Start(nullptr));
+  ASSERT_TRUE(rig.host.WaitUntil([&] { return rig.host.Waits().size() >= 2; }));
+  EXPECT_EQ(rig.host.Waits()[0], 60000u);
+  EXPECT_EQ(rig.host.Waits()[1], 5000u);
+  rig.link.SignalStop();
+  EXPECT_TRUE(rig.link.Stop());
+}
+
 }  // namespace
 }  // namespace kovan::tray
