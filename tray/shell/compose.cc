@@ -4,34 +4,12 @@ namespace kovan::tray {
 
 namespace {
 
-bool IsEmpty(const SUMMARYENTRY& e) {
-#if !KOVAN_MONITOR_EDITION
-  if (e.byAlarm != 0) return false;
-#endif
-  return e.byState == 0 && e.byHddCase == 0 && e.dwError == 0;
-}
-
-uint8_t StatusCode(const SUMMARYENTRY& e) { return static_cast<uint8_t>(e.byState >> 4); }
-
 template <class... A>
 void AppendLine(std::string& text, uint32_t id, const A&... inserts) {
   std::string line;
   MyIMsg(line, id, inserts...);
   text += line;
 }
-
-// Bits of SUMMARYENTRY.byAlarm and byHddCase.
-#if !KOVAN_MONITOR_EDITION
-constexpr uint8_t kAlarmActiveRepair = 0x01;
-constexpr uint8_t kAlarmTemperature = 0x02;
-constexpr uint8_t kAlarmPower = 0x04;
-constexpr uint8_t kHdd1Error = 0x01;
-constexpr uint8_t kHdd2Error = 0x02;
-#endif
-// byHddCase: hard disk k error in bit k-1, the case error of hard disk k in
-// bit k+3.
-constexpr uint8_t HddErrorBit(int k) { return static_cast<uint8_t>(1u << (k - 1)); }
-constexpr uint8_t CaseErrorBit(int k) { return static_cast<uint8_t>(1u << (k + 3)); }
 
 // The monitor edition shows the text without blanks or line breaks around it.
 void Trim(std::string& text) {
@@ -44,8 +22,6 @@ void Trim(std::string& text) {
   text.erase(text.find_last_not_of(blanks) + 1);
   text.erase(0, first);
 }
-// Bit of record byte 505 that keeps an enclosure from sounding the alarm.
-constexpr uint8_t kNotAlarmable = 0x10;
 
 }  // namespace
 
@@ -72,13 +48,13 @@ void CErrorComposition::ComposeErrorText(CMonitorLink& link, std::string& text) 
     const size_t n = count < kSummarySlots ? count : kSummarySlots;
     for (size_t i = 0; i < n; ++i) {
       const KOVANINFO* record = link.GetRecord(i);
-      const bool alarmable = record == nullptr || (RecordBytes(*record)[rec::kAlarmable] & kNotAlarmable) == 0;
+      const bool alarmable = record == nullptr || StatusView(*record).Alarmable();
       const SUMMARYENTRY& e = entries[i];
       const SUMMARYENTRY& prev = m_prevSummary[i];
-      if (IsEmpty(e)) continue;
-      const uint8_t s = StatusCode(e);
-      const int d = e.byState & 0x0F;
-      const bool statusChanged = s != StatusCode(prev);
+      if (IsEmptyEntry(e)) continue;
+      const uint8_t s = EntryCode(e);
+      const int d = static_cast<int>(EntryDrive(e));
+      const bool statusChanged = s != EntryCode(prev);
       auto alarm = [&] {
         if (alarmable) m_bAlarm = true;
       };
@@ -134,20 +110,7 @@ void CErrorComposition::ComposeErrorText(CMonitorLink& link, std::string& text) 
         if (alarms) alarm();
         if (now != before) m_bChanged = true;
       };
-#if KOVAN_MONITOR_EDITION
-      for (int k = 1; k <= 4; ++k) {
-        if (e.byHddCase & HddErrorBit(k)) {
-          detail(true, (prev.byHddCase & HddErrorBit(k)) != 0, true);
-          AppendLine(text, MSG_HDD_ERROR, d, k);
-        }
-      }
-      for (int k = 1; k <= 4; ++k) {
-        if (e.byHddCase & CaseErrorBit(k)) {
-          detail(true, (prev.byHddCase & CaseErrorBit(k)) != 0, false);
-          AppendLine(text, MSG_CASE_ERROR, d, k);
-        }
-      }
-#else
+#if !KOVAN_MONITOR_EDITION
       if (e.byAlarm & kAlarmTemperature) {
         detail(true, (prev.byAlarm & kAlarmTemperature) != 0, true);
         AppendLine(text, MSG_TEMPERATURE_ERROR);
@@ -156,16 +119,25 @@ void CErrorComposition::ComposeErrorText(CMonitorLink& link, std::string& text) 
         detail(true, (prev.byAlarm & kAlarmPower) != 0, true);
         AppendLine(text, MSG_POWER_ERROR);
       }
-      if (e.byHddCase & kHdd1Error) {
-        detail(true, (prev.byHddCase & kHdd1Error) != 0, true);
-        AppendLine(text, MSG_HDD_ERROR, d, 1);
+#endif
+      // Disks 1 and 2 (manager edition) or 1 to 4 (monitor edition).
+      for (unsigned disk = 0; disk < kEntryHddDisks; ++disk) {
+        if (e.byHddCase & EntryHddError(disk)) {
+          detail(true, (prev.byHddCase & EntryHddError(disk)) != 0, true);
+          AppendLine(text, MSG_HDD_ERROR, d, static_cast<int>(disk + 1));
+        }
       }
-      if (e.byHddCase & kHdd2Error) {
-        detail(true, (prev.byHddCase & kHdd2Error) != 0, true);
-        AppendLine(text, MSG_HDD_ERROR, d, 2);
+#if KOVAN_MONITOR_EDITION
+      // The case errors show and blink, without the alarm.
+      for (unsigned bay = 0; bay < kCaseBays; ++bay) {
+        if (e.byHddCase & EntryCaseError(bay)) {
+          detail(true, (prev.byHddCase & EntryCaseError(bay)) != 0, false);
+          AppendLine(text, MSG_CASE_ERROR, d, static_cast<int>(bay + 1));
+        }
       }
-      if (e.byAlarm & kAlarmActiveRepair) {
-        detail(true, (prev.byAlarm & kAlarmActiveRepair) != 0, false);
+#else
+      if (e.byAlarm & kAlarmActiveRepairError) {
+        detail(true, (prev.byAlarm & kAlarmActiveRepairError) != 0, false);
         AppendLine(text, MSG_ACTRPR_ERROR);
       }
 #endif
