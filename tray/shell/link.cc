@@ -13,22 +13,36 @@ constexpr uint32_t kStopWaitMs = 3000;
 constexpr uint32_t kConnectWaitMs = 2000;
 constexpr uint32_t kFailedRepairWaitMs = 1000;
 
+// Per slot: the failed call of a create and of a reset, the pipe command.
 const char* const kCreateInserts[kLinkEventCount] = {"CreateEvent[STOP]",
                                                      "CreateEvent[GET]",
                                                      "CreateEvent[SET]",
                                                      "CreateEvent[BUZZER_OFF]",
+#if !KOVAN_MONITOR_EDITION
                                                      "CreateEvent[EVENT_ACTRPR_START]",
-                                                     "CreateEvent[EVENT_ACTRPR_STOP]"};
+                                                     "CreateEvent[EVENT_ACTRPR_STOP]"
+#endif
+};
 const char* const kResetInserts[kLinkEventCount] = {"",
                                                     "ResetEvent(GET)",
                                                     "ResetEvent(SET)",
                                                     "ResetEvent(BUZZER_OFF)",
+#if !KOVAN_MONITOR_EDITION
                                                     "ResetEvent(EVENT_ACTRPR_START)",
-                                                    "ResetEvent(EVENT_ACTRPR_STOP)"};
-// The pipe command each request event stands for.
-const uint8_t kSlotCommand[kLinkEventCount] = {
-    0, CMD_REFRESH, CMD_SETTING, CMD_BUZZER_OFF, CMD_ACTRPR_START, CMD_ACTRPR_STOP};
+                                                    "ResetEvent(EVENT_ACTRPR_STOP)"
+#endif
+};
+const uint8_t kSlotCommand[kLinkEventCount] = {0,
+                                               CMD_REFRESH,
+                                               CMD_SETTING,
+                                               CMD_BUZZER_OFF,
+#if !KOVAN_MONITOR_EDITION
+                                               CMD_ACTRPR_START,
+                                               CMD_ACTRPR_STOP
+#endif
+};
 
+#if !KOVAN_MONITOR_EDITION
 // Settings texts come from another process: make each end inside its field.
 void TerminateSetting(SETTINGINFO& s) {
   TerminateField(s.m_szMailFromAddr);
@@ -38,6 +52,7 @@ void TerminateSetting(SETTINGINFO& s) {
   TerminateField(s.m_szPOP3Account);
   TerminateField(s.m_szPOP3Password);
 }
+#endif
 
 }  // namespace
 
@@ -85,12 +100,14 @@ bool CMonitorLink::SignalStop() { return Signal(STOP, MSG_TERMINATE_ERROR, "SetE
 bool CMonitorLink::RequestRefresh() { return Signal(GET, MSG_MONITOR_ERROR, "SetEvent(GET)"); }
 bool CMonitorLink::RequestSetting() { return Signal(SET, MSG_MONITOR_ERROR, "SetEvent(SET)"); }
 bool CMonitorLink::RequestBuzzerOff() { return Signal(BUZZER_OFF, MSG_MONITOR_ERROR, "SetEvent(BUZZER_OFF)"); }
+#if !KOVAN_MONITOR_EDITION
 bool CMonitorLink::RequestActiveRepairStart() {
   return Signal(EVENT_ACTRPR_START, MSG_MONITOR_ERROR, "SetEvent(EVENT_ACTRPR_START)");
 }
 bool CMonitorLink::RequestActiveRepairStop() {
   return Signal(EVENT_ACTRPR_STOP, MSG_MONITOR_ERROR, "SetEvent(EVENT_ACTRPR_STOP)");
 }
+#endif
 
 bool CMonitorLink::Stop() {
   if (m_bStopped) return true;
@@ -171,7 +188,10 @@ uint32_t CMonitorLink::ThreadMonitor() {
     if (command >= 0) {
       if (!Request(static_cast<uint8_t>(command))) {
         m_cs.Lock();
-        m_dwWaitTime = (command == CMD_ACTRPR_START || command == CMD_ACTRPR_STOP) ? kFailedRepairWaitMs : Interval;
+        // A failed Active Repair request is tried again soon; any other
+        // failure waits for the interval.
+        const bool repair = !kMonitorEdition && command > CMD_BUZZER_OFF;
+        m_dwWaitTime = repair ? kFailedRepairWaitMs : Interval;
         m_cs.Unlock();
       }
       // Flags describe this pass's request only; a pass without one posts nothing.
@@ -290,9 +310,11 @@ void CMonitorLink::FillRequest(uint8_t command) {
     m_Request.Argument = m_Response.ID;
   } else if (command == CMD_SETTING) {
     m_Request.Argument = Interval;
+#if !KOVAN_MONITOR_EDITION
     m_Request.Setting = m_Setting;
     m_Request.Schedule = m_Schedule;
     m_Request.TempShutdown = m_dwShutdown;
+#endif
   }
 }
 
@@ -343,11 +365,13 @@ bool CMonitorLink::ApplyAnswer(uint8_t command, Answer& answer) {
     m_bUpdate = true;
     Interval = response.Interval;
   }
+#if !KOVAN_MONITOR_EDITION
   m_Setting = response.Setting;
   TerminateSetting(m_Setting);
   m_Schedule = response.Schedule;
   m_byActiveRepair = response.ActiveRepair;
   m_dwShutdown = response.TempShutdown;
+#endif
   if (command != CMD_STATUS) return true;
 
   const uint32_t sentID = m_Request.Argument;

@@ -277,12 +277,21 @@ SERVICE_NAME = "NAVLIX MANAGER SERVICE"
 
 
 class RealService:
-    """navlix-s.exe installed in the prefix, on the enclosure simulator."""
+    """The edition's service installed in the prefix, on the enclosure
+    simulator (navlix-s.exe unless a subclass names another)."""
+
+    EXE = "navlix-s.exe"
+    KEY = REG_KEY
+    NAME = SERVICE_NAME
+    # Settings besides "Simulator" and "Interval" (3000 ms) set before install.
+    SETTINGS = (("TempShtDwn", 0), ("MailEnable", 0))
+    NORMAL = SCENARIO_NORMAL
+    FILE = "tray-e2e-scenario.txt"
 
     def __init__(self, machine):
         self.m = machine
-        self.path = os.path.join(machine.artifacts, "tray-e2e-scenario.txt")
-        self.write(SCENARIO_NORMAL)
+        self.path = os.path.join(machine.artifacts, self.FILE)
+        self.write(self.NORMAL)
 
     def write(self, text):
         tmp = self.path + ".new"
@@ -293,16 +302,16 @@ class RealService:
     def start(self):
         m = self.m
         self.remove()
-        m.reg_add(REG_KEY, "Simulator", "REG_SZ", winpath(self.path))
-        m.reg_add(REG_KEY, "Interval", "REG_DWORD", 3000)
-        m.reg_add(REG_KEY, "TempShtDwn", "REG_DWORD", 0)
-        m.reg_add(REG_KEY, "MailEnable", "REG_DWORD", 0)
-        r = m.run([m.exe("navlix-s.exe"), "-i"], timeout=300)
-        check(r.returncode == 0, "navlix-s.exe -i exit code %d" % r.returncode)
+        m.reg_add(self.KEY, "Simulator", "REG_SZ", winpath(self.path))
+        m.reg_add(self.KEY, "Interval", "REG_DWORD", 3000)
+        for name, value in self.SETTINGS:
+            m.reg_add(self.KEY, name, "REG_DWORD", value)
+        r = m.run([m.exe(self.EXE), "-i"], timeout=300)
+        check(r.returncode == 0, "%s -i exit code %d" % (self.EXE, r.returncode))
         m.wait_for("service running", lambda: self.state() == "RUNNING")
 
     def state(self):
-        r = self.m.run(["sc", "query", SERVICE_NAME], timeout=60)
+        r = self.m.run(["sc", "query", self.NAME], timeout=60)
         out = r.stdout.decode("latin-1")
         for word in ("RUNNING", "STOPPED", "START_PENDING", "STOP_PENDING"):
             if word in out:
@@ -310,19 +319,19 @@ class RealService:
         return None
 
     def set_normal(self):
-        self.write(SCENARIO_NORMAL)
+        self.write(self.NORMAL)
 
     def set_disk_failed(self):
         self.write(SCENARIO_DISK_FAILED)
 
     def set_down(self, down):
-        self.m.run(["net", "stop" if down else "start", SERVICE_NAME], timeout=300)
+        self.m.run(["net", "stop" if down else "start", self.NAME], timeout=300)
         self.m.wait_for("service " + ("stopped" if down else "running"),
                         lambda: self.state() == ("STOPPED" if down else "RUNNING"))
 
     def remove(self):
         if self.state() is not None:
-            self.m.run([self.m.exe("navlix-s.exe"), "-u"], timeout=300)
+            self.m.run([self.m.exe(self.EXE), "-u"], timeout=300)
             self.m.wait_for("service removed", lambda: self.state() is None)
 
     def close(self):

@@ -18,10 +18,10 @@ uint32_t CWin32LinkHost::SetEvent(int slot) { return ::SetEvent(m_events[slot].G
 uint32_t CWin32LinkHost::ResetEvent(int slot) { return ::ResetEvent(m_events[slot].Get()) ? 0 : ::GetLastError(); }
 
 int CWin32LinkHost::WaitAny(uint32_t timeoutMs, uint32_t* error) {
-  HANDLE events[6];
+  HANDLE events[kLinkEventCount];
   for (size_t i = 0; i < m_events.size(); ++i) events[i] = m_events[i].Get();
-  const DWORD r = ::WaitForMultipleObjects(6, events, FALSE, timeoutMs);
-  if (r < WAIT_OBJECT_0 + 6) return static_cast<int>(r - WAIT_OBJECT_0);
+  const DWORD r = ::WaitForMultipleObjects(kLinkEventCount, events, FALSE, timeoutMs);
+  if (r < WAIT_OBJECT_0 + kLinkEventCount) return static_cast<int>(r - WAIT_OBJECT_0);
   if (r == WAIT_TIMEOUT) return kWaitTimeout;
   *error = r == WAIT_FAILED ? ::GetLastError() : ERROR_INVALID_HANDLE;
   return kWaitFailed;

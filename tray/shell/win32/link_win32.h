@@ -9,6 +9,7 @@
 
 #include "common/win32/handles.h"
 #include "common/win32/pipe_client_win32.h"
+#include "tray/shell/link.h"
 #include "tray/shell/link_platform.h"
 
 namespace kovan::tray {
@@ -40,7 +41,7 @@ class CWin32LinkHost : public ILinkHost {
  private:
   static DWORD WINAPI ThreadEntry(LPVOID param);
 
-  std::array<CHandleHolder, 6> m_events;
+  std::array<CHandleHolder, kLinkEventCount> m_events;  // the edition's events, in wait order
   CHandleHolder m_thread;
   std::function<void()> m_body;
 };

@@ -5,6 +5,9 @@
 
 #include "common/edition.h"
 #include "common/win32/handles.h"
+#if KOVAN_MONITOR_EDITION
+#include "editions/win32/setting_dlg.h"
+#endif
 #include "resources/navlix-u/resource.h"
 #include "resources/navlix-u/status/status_window_ids.h"
 #include "tray/afx/win32/afx_app.h"
@@ -139,6 +142,13 @@ bool CMainWnd::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* pResul
     AddTrayIcon();
     return true;
   }
+#if KOVAN_MONITOR_EDITION
+  // The interval dialog stays in front of the status window.
+  if (m_pSettingDlg != nullptr && (msg == WM_SETFOCUS || (msg == WM_ACTIVATE && (LOWORD(wParam) == WA_ACTIVE ||
+                                                                                 LOWORD(wParam) == WA_CLICKACTIVE)))) {
+    m_pSettingDlg->SetForegroundWindow();
+  }
+#endif
   switch (msg) {
     case WM_UPDATE:
       OnUpdate();
@@ -182,12 +192,14 @@ BOOL CMainWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
       case ID_TRAY_EXIT:
         OnExit();
         return TRUE;
+#if !KOVAN_MONITOR_EDITION
       case IDC_ACTRPR_START:
         OnActiveRepairButton(true, link, *this);
         return TRUE;
       case IDC_ACTRPR_STOP:
         OnActiveRepairButton(false, link, *this);
         return TRUE;
+#endif
       default:
         break;
     }
@@ -256,6 +268,34 @@ void CMainWnd::OnAbout() {
   delete m_pAboutDlg;
   m_pAboutDlg = nullptr;
 }
+
+#if KOVAN_MONITOR_EDITION
+void CMainWnd::OnSetting() {
+  if (m_pSettingDlg != nullptr) return;
+  m_pSettingDlg = new (std::nothrow) CSetting(this);
+  if (m_pSettingDlg == nullptr) {
+    MyError(m_hWnd, ERROR_NOT_ENOUGH_MEMORY, MSG_MONITOR_ERROR, "new CSetting");
+    PostMessage(WM_CLOSE);
+    return;
+  }
+  {
+    CLinkLock lock(link);
+    m_pSettingDlg->m_nInterval = link.Interval / 1000;
+  }
+  if (m_pSettingDlg->DoModal() == IDOK) {
+    const uint32_t seconds = m_pSettingDlg->m_nInterval;
+    {
+      CLinkLock lock(link);
+      link.Interval = seconds * 1000;
+      link.RequestSetting();
+    }
+    ShowInterval(seconds);
+  }
+  delete m_pSettingDlg;
+  m_pSettingDlg = nullptr;
+  if (IsWindowVisible()) SetForegroundWindow();
+}
+#endif
 
 void CMainWnd::OnExit() {
   if (!DestroyWindow()) MyError(m_hWnd, ::GetLastError(), MSG_MONITOR_ERROR, "DestroyWindow()");
@@ -374,6 +414,7 @@ void CMainWnd::OnError() {
   }
 }
 
+#if !KOVAN_MONITOR_EDITION
 bool CMainWnd::ShowStep(const ActiveRepairStep& step) {
   std::string text;
   if (step.kind == ActiveRepairStep::kNoEnclosure) {
@@ -386,5 +427,6 @@ bool CMainWnd::ShowStep(const ActiveRepairStep& step) {
 }
 
 void CMainWnd::LockButtons() { EnableButtons(false); }
+#endif
 
 }  // namespace kovan::tray

@@ -1,8 +1,8 @@
 // CMainWnd: the tray program's main window. It is the status window
 // (CReport) plus the notification-area icon, the tray menu, the service link
 // and its WM_UPDATE / WM_ERROR handling, the error and About dialogs, the
-// one-time report of enclosures gone since the last run, and the Active
-// Repair buttons. Closing it ends the program.
+// one-time report of enclosures gone since the last run, and (manager
+// edition) the Active Repair buttons. Closing it ends the program.
 #pragma once
 
 #include <windows.h>
@@ -12,7 +12,9 @@
 #include <string>
 
 #include "tray/afx/win32/afx_controls.h"
+#if !KOVAN_MONITOR_EDITION
 #include "tray/shell/active_repair.h"
+#endif
 #include "tray/shell/compose.h"
 #include "tray/shell/link.h"
 #include "tray/shell/status_link_adapter.h"
@@ -23,11 +25,19 @@ namespace kovan::tray {
 
 class CAboutDlg;
 class CError;
+#if KOVAN_MONITOR_EDITION
+class CSetting;
+#endif
 
 inline constexpr UINT WM_TRAYNOTIFY = WM_USER + 1;  // 1025
 inline constexpr UINT_PTR TIMER_BLINK = 2;
 
-class CMainWnd : public CReport, private IActiveRepairWindow {
+class CMainWnd : public CReport
+#if !KOVAN_MONITOR_EDITION
+    ,
+                 private IActiveRepairWindow
+#endif
+{
  public:
   CMainWnd();
   ~CMainWnd() override;
@@ -65,14 +75,23 @@ class CMainWnd : public CReport, private IActiveRepairWindow {
   void OnUpdate();
   void OnError();
   void CheckVanishedEnclosures(DWORD present);
+#if KOVAN_MONITOR_EDITION
+  // The Setting... button: the interval dialog.
+  void OnSetting() override;
+#endif
+#if !KOVAN_MONITOR_EDITION
   // IActiveRepairWindow: the Active Repair buttons' boxes and lock-out.
   bool ShowStep(const ActiveRepairStep& step) override;
   void LockButtons() override;
+#endif
 
   NOTIFYICONDATAA m_tbIcon;
   CMenu m_menuTray;
   CAboutDlg* m_pAboutDlg = nullptr;
   CError* m_pErrorDlg = nullptr;
+#if KOVAN_MONITOR_EDITION
+  CSetting* m_pSettingDlg = nullptr;  // the open interval dialog, or none
+#endif
   CErrorComposition m_compose;
 };
 

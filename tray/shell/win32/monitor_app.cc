@@ -18,10 +18,15 @@ constexpr DWORD kCloseWaitMs = 180000;
 
 CMonitorApp theApp;
 
+// The manager edition shows the running copy (and closes it in close mode);
+// the monitor edition's close mode only closes it, and its second start does
+// not look for it at all.
 BOOL CALLBACK CMonitorApp::FindRunningCopy(HWND hWnd, LPARAM lParam) {
   if (::GetPropA(hWnd, UNIQUENAME) == nullptr) return TRUE;
-  ::ShowWindow(hWnd, SW_SHOW);
-  ::SetForegroundWindow(::GetLastActivePopup(hWnd));
+  if (!kMonitorEdition) {
+    ::ShowWindow(hWnd, SW_SHOW);
+    ::SetForegroundWindow(::GetLastActivePopup(hWnd));
+  }
   if (lParam != 0) ::PostMessageA(hWnd, WM_CLOSE, 0, 0);
   return FALSE;
 }
@@ -67,7 +72,7 @@ BOOL CMonitorApp::InitInstance() {
     return FALSE;
   }
   if (m_dwExitError == ERROR_ALREADY_EXISTS) {
-    ::EnumWindows(&CMonitorApp::FindRunningCopy, FALSE);
+    if (!kMonitorEdition) ::EnumWindows(&CMonitorApp::FindRunningCopy, FALSE);
     m_dwExitError = 0;
     return FALSE;
   }

@@ -1,6 +1,6 @@
-// The tray program's Win32 side under Wine: its message table as
-// FormatMessage reads it from navlix-u.exe, and the link's pipe client and
-// host against a real named pipe of the test's own.
+// The tray program's Win32 side under Wine: its string table as LoadString
+// reads it from navlix-u.exe, and the link's pipe client and host against a
+// real named pipe of the test's own.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -24,12 +24,6 @@
 
 namespace kovan::tray {
 namespace {
-
-TEST(TrayWin32Messages, FormatMessageMatchesPortableTable) {
-  static HMODULE module = kovan::test_support::LoadProgramAsData("navlix-u.exe");
-  kovan::test_support::ExpectModuleMatchesTable(module, TrayMessageTable(), kFirstMessageId, kLastMessageId,
-                                                kovan::test_support::ExpectedTestLanguage());
-}
 
 TEST(TrayWin32Messages, StringTableMatchesSource) {
   static HMODULE module = kovan::test_support::LoadProgramAsData("navlix-u.exe");

@@ -158,9 +158,14 @@ class CReport::CLockout : public status::ILockoutControls {
   }
   void StopTimer(unsigned id) override { owner_.KillTimer(id); }
   uint32_t EnableButton(int n, bool enable) override {
-    const CButton* buttons[status::kRequestButtons] = {&owner_.m_buttonRefresh, &owner_.m_buttonBuzzerOff,
-                                                       &owner_.m_buttonActiveRepairStart,
-                                                       &owner_.m_buttonActiveRepairStop};
+    const CButton* buttons[status::kRequestButtons] = {
+      &owner_.m_buttonRefresh,
+      &owner_.m_buttonBuzzerOff,
+#if !KOVAN_MONITOR_EDITION
+      &owner_.m_buttonActiveRepairStart,
+      &owner_.m_buttonActiveRepairStop
+#endif
+    };
     // EnableWindow returns the previous state, not success, and may leave a
     // stray last error behind; the call failed only if the state is not the
     // one asked for.
@@ -198,8 +203,10 @@ void CReport::DoDataExchange(CDataExchange* pDX) {
   DDX_Control(pDX, IDC_PROGRESS, m_progress);
   DDX_Control(pDX, IDC_REFRESH, m_buttonRefresh);
   DDX_Control(pDX, IDC_BUZZER_OFF, m_buttonBuzzerOff);
+#if !KOVAN_MONITOR_EDITION
   DDX_Control(pDX, IDC_ACTRPR_START, m_buttonActiveRepairStart);
   DDX_Control(pDX, IDC_ACTRPR_STOP, m_buttonActiveRepairStop);
+#endif
   DDX_Control(pDX, IDC_TREE, m_treeCtrl);
 }
 
@@ -256,6 +263,10 @@ void CReport::OnOK() {
 
 void CReport::OnBuzzerOff() {
   if (m_lockout.BeginRequest()) m_link.RequestBuzzerOff();
+}
+
+void CReport::ShowInterval(uint32_t seconds) {
+  m_detail.SetStaticMessage(status::kStaticInterval, MSG_INTERVAL, static_cast<int>(seconds));
 }
 
 void CReport::OnCancel() {

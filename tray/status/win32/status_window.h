@@ -57,6 +57,8 @@ class CReport : public CDialog, protected status::IStatusHost {
 
   void OnBuzzerOff();
   void OnLogo();
+  // The interval line, after the operator changed the interval.
+  void ShowInterval(uint32_t seconds);
 
   CStatic m_staticTitle;
   std::array<CStatic, 12> m_staticRows;  // labels of rows 0-5, then their values
@@ -65,8 +67,10 @@ class CReport : public CDialog, protected status::IStatusHost {
   CProgressCtrl m_progress;
   CButton m_buttonRefresh;
   CButton m_buttonBuzzerOff;
+#if !KOVAN_MONITOR_EDITION
   CButton m_buttonActiveRepairStart;
   CButton m_buttonActiveRepairStop;
+#endif
   CTreeCtrl m_treeCtrl;
   CImageList m_imageList;
   std::array<int, status::kImageKinds> m_nImage{};

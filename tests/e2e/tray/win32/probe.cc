@@ -39,6 +39,11 @@
 //   probe.exe notify-area     the screen rectangle of the taskbar's
 //                             notification area: x y w h (exit 1: no
 //                             taskbar)
+//   probe.exe setting         the open interval dialog's edit text (exit 1:
+//                             none open)
+//   probe.exe setting-set T   puts the text T into its edit control
+//   probe.exe setting-ok      presses its OK button
+//   probe.exe setting-cancel  presses its Cancel button
 #include <windows.h>
 // After windows.h, which it needs.
 #include <fcntl.h>
@@ -84,7 +89,12 @@ std::string ClassOf(HWND hWnd) {
 // control of our own dialogs.
 bool IsMessageBox(HWND hWnd) {
   return ClassOf(hWnd) == "#32770" && GetDlgItem(hWnd, 0xFFFF) != nullptr && GetDlgItem(hWnd, 1031) == nullptr &&
-         GetDlgItem(hWnd, 1000) == nullptr;
+         GetDlgItem(hWnd, 1000) == nullptr && GetDlgItem(hWnd, 1010) == nullptr;
+}
+
+// The monitor edition's interval dialog: its edit control 1010, no tree.
+bool IsIntervalDialog(HWND hWnd) {
+  return ClassOf(hWnd) == "#32770" && GetDlgItem(hWnd, 1010) != nullptr && GetDlgItem(hWnd, 1000) == nullptr;
 }
 
 HWND FindTopLevel(bool (*match)(HWND)) {
@@ -306,6 +316,24 @@ int main(int argc, char** argv) {
     return main != nullptr && SendMessageTimeoutA(main, WM_NULL, 0, 0, SMTO_BLOCK, 2000, &result) != 0 ? 0 : 1;
   }
   if (what == "strip" && argc > 3) return Strip(argv[2], argv[3]);
+  if (what.rfind("setting", 0) == 0) {
+    HWND dialog = FindTopLevel(&IsIntervalDialog);
+    if (dialog == nullptr) return 1;
+    HWND edit = GetDlgItem(dialog, 1010);
+    if (what == "setting") {
+      std::printf("%s\n", Text(edit).c_str());
+      return 0;
+    }
+    if (what == "setting-set" && argc > 2) {
+      return SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[2])) ? 0 : 1;
+    }
+    const int button = what == "setting-ok" ? IDOK : what == "setting-cancel" ? IDCANCEL : 0;
+    if (button == 0) return 2;
+    return PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                        reinterpret_cast<LPARAM>(GetDlgItem(dialog, button)))
+               ? 0
+               : 1;
+  }
   if (what == "windows") {
     EnumWindows(&List, 0);
     return 0;
