@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tray/status/item_key.h"
+#include "tray/status/memory_status_link.h"
 #include "tray/status/memory_tree.h"
 #include "tray/status/status_test_support.h"
 #include "tray/status/status_texts.h"
@@ -23,7 +24,7 @@ class MonitorStatusTest : public ::testing::Test {
   std::string Label(int row) const { return controls_.Shown(LabelStatic(row)); }
 
   CMemoryTree tree_;
-  test::CFakeLink link_;
+  CMemoryStatusLink link_;
   test::CFakePane controls_;
   test::CFakeHost host_;
   CDetailPane pane_{controls_, test::EnglishTexts(), link_};
