@@ -5,14 +5,15 @@
 // notification, a wrongly answered request, or memory or handles growing
 // past their bounds (kMemoryGrowth, kHandleGrowth).
 //
-//   soak.exe --minutes M --bin WINDIR --work WINDIR [--abusers N]
+//   soak.exe --minutes M --bin WINDIR --work WINDIR [--pollers N] [--abusers N]
 //
 // The SMTP server is the mail peers' (KOVAN_MAIL_PEERS, see e2e_support.h).
 // The pipe clients are written from the wire format alone, as the other
 // end-to-end tests' are.
+#include <windows.h>
+// After windows.h, which they need:
 #include <psapi.h>
 #include <tlhelp32.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,8 +35,8 @@ using e2e::U32;
 
 const e2e::Edition& ed = e2e::ThisEdition();
 
-constexpr DWORD kInterval = 3000;  // the shortest monitoring interval the service takes
-constexpr int kPollers = 20;
+constexpr DWORD kInterval = 3000;   // the shortest monitoring interval the service takes
+int pollers = 20;                   // --pollers
 int abusers = 3;                    // --abusers
 constexpr DWORD kDeadline = 90000;  // for anything the service must do, however loaded the machine
 // Growth allowed from the first sample (after a warm-up) to the last one.
@@ -630,6 +631,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->minutes = std::atof(argv[i + 1]);
     } else if (name == "--bin") {
       o->bin = Windows(argv[i + 1]);
+    } else if (name == "--pollers") {
+      pollers = std::atoi(argv[i + 1]);
     } else if (name == "--abusers") {
       abusers = std::atoi(argv[i + 1]);
     } else if (name == "--work") {
@@ -687,11 +690,11 @@ int Run(const Options& o) {
   }
   const DWORD pid = FindService();
   std::printf("soak: %s running (pid %lu) for %.1f minutes: %d pollers, 1 acting tray, %d abusive clients\n", ed.exe,
-              static_cast<unsigned long>(pid), o.minutes, kPollers, abusers);
+              static_cast<unsigned long>(pid), o.minutes, pollers, abusers);
   std::fflush(stdout);
 
   std::vector<std::thread> clients;
-  for (int i = 0; i < kPollers; ++i) clients.emplace_back(Poller, i);
+  for (int i = 0; i < pollers; ++i) clients.emplace_back(Poller, i);
   clients.emplace_back(Actions);
   for (int i = 0; i < abusers; ++i) clients.emplace_back(Abuser, i);
 
