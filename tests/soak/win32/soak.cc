@@ -8,16 +8,10 @@
 //   soak.exe --minutes M --bin WINDIR --work WINDIR [--pollers N] [--abusers N]
 //
 // The SMTP server is the mail peers' (KOVAN_MAIL_PEERS, see e2e_support.h).
-// The pipe clients are written from the wire format alone, as the other
-// end-to-end tests' are.
 #include <windows.h>
-// After windows.h, which they need:
-#include <psapi.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -27,10 +21,14 @@
 #include <vector>
 
 #include "tests/e2e/service/win32/e2e_support.h"
+#include "tests/soak/win32/soak_pipe.h"
+#include "tests/soak/win32/soak_process.h"
+#include "tests/soak/win32/soak_scenario.h"
 
 namespace soak {
 namespace {
 
+using e2e::Request;
 using e2e::U32;
 
 const e2e::Edition& ed = e2e::ThisEdition();
@@ -42,9 +40,6 @@ constexpr DWORD kDeadline = 90000;  // for anything the service must do, however
 // Growth allowed from the first sample (after a warm-up) to the last one.
 constexpr SIZE_T kMemoryGrowth = 4u << 20;  // private bytes
 constexpr DWORD kHandleGrowth = 16;
-// The enclosures of the scenario, in the service's order. Only the first
-// (slot 0) drives the notifications; the others change too.
-constexpr uint8_t kDrives[] = {1, 3, 5};
 constexpr size_t kEnclosures = sizeof kDrives;
 constexpr size_t kSettingsAt = 129;  // SETTINGINFO in the response
 constexpr size_t kSmtpPortAt = kSettingsAt + 3840;
@@ -76,131 +71,6 @@ class Problems {
 Problems problems;
 
 ULONGLONG Now() { return GetTickCount64(); }
-
-// ---------------------------------------------------------------------------
-// A pipe client. Connect as the tray does (two attempts of up to two seconds
-// each on a busy pipe) or patiently; then write, read, hang up as told.
-
-enum class Connect { Tray, Patient };
-
-struct Exchange {
-  bool connected = false;
-  DWORD connectError = 0;
-  std::vector<uint8_t> bytes;
-  bool ended = false;      // the service ended the connection
-  ULONGLONG waitedMs = 0;  // before the pipe was open
-  ULONGLONG heldMs = 0;    // from open to the end of the exchange
-};
-
-const char kPipe[] = "\\\\.\\pipe\\KovanMon";
-
-HANDLE Open(Connect how, DWORD* error) {
-  const ULONGLONG patientEnd = Now() + 60000;
-  for (int attempt = 0;; ++attempt) {
-    if (how == Connect::Tray && attempt == 2) {
-      *error = ERROR_PIPE_BUSY;
-      return INVALID_HANDLE_VALUE;
-    }
-    if (how == Connect::Patient && Now() > patientEnd) {
-      *error = ERROR_SEM_TIMEOUT;
-      return INVALID_HANDLE_VALUE;
-    }
-    if (!WaitNamedPipeA(kPipe, 2000)) {
-      const DWORD e = GetLastError();
-      if (e == ERROR_SEM_TIMEOUT) continue;
-      if (how == Connect::Patient) {  // not there for a moment: try again
-        Sleep(100);
-        continue;
-      }
-      *error = e;
-      return INVALID_HANDLE_VALUE;
-    }
-    HANDLE h =
-        CreateFileA(kPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (h != INVALID_HANDLE_VALUE) return h;
-    const DWORD e = GetLastError();
-    if (e == ERROR_PIPE_BUSY || how == Connect::Patient) continue;
-    *error = e;
-    return INVALID_HANDLE_VALUE;
-  }
-}
-
-// One overlapped transfer; returns the bytes moved, -1 on failure (the
-// pipe broken), -2 when it did not complete within waitMs (cancelled).
-long Transfer(HANDLE pipe, bool write, void* data, DWORD size, DWORD waitMs) {
-  OVERLAPPED ov{};
-  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  DWORD n = 0;
-  const BOOL ok = write ? WriteFile(pipe, data, size, nullptr, &ov) : ReadFile(pipe, data, size, nullptr, &ov);
-  long result;
-  if (!ok && GetLastError() != ERROR_IO_PENDING) {
-    result = -1;
-  } else if (WaitForSingleObject(ov.hEvent, waitMs) != WAIT_OBJECT_0) {
-    CancelIo(pipe);
-    GetOverlappedResult(pipe, &ov, &n, TRUE);
-    result = -2;
-  } else {
-    result = GetOverlappedResult(pipe, &ov, &n, FALSE) ? static_cast<long>(n) : -1;
-  }
-  CloseHandle(ov.hEvent);
-  return result;
-}
-
-// What a client does after writing its request.
-enum class Then {
-  Read,       // reads until the service ends the connection (or readMs pass)
-  HangUp,     // closes at once
-  NeverRead,  // reads nothing, and waits for the service to end the connection
-};
-
-// Writes the pieces (gapMs apart), then goes on as told; a reader hangs up
-// once hangUpAfter bytes have come.
-Exchange Talk(Connect how, const std::vector<std::vector<uint8_t>>& pieces, DWORD gapMs, DWORD readMs,
-              Then then = Then::Read, size_t hangUpAfter = SIZE_MAX) {
-  Exchange x;
-  const ULONGLONG start = Now();
-  HANDLE pipe = Open(how, &x.connectError);
-  const ULONGLONG open = Now();
-  x.waitedMs = open - start;
-  if (pipe == INVALID_HANDLE_VALUE) return x;
-  x.connected = true;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) Sleep(gapMs);
-    std::vector<uint8_t> piece = pieces[i];
-    if (Transfer(pipe, true, piece.data(), static_cast<DWORD>(piece.size()), 30000) < 0) break;
-  }
-  if (then == Then::NeverRead) {
-    const ULONGLONG end = Now() + readMs;
-    while (Now() < end) {
-      DWORD available = 0;
-      if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
-        x.ended = true;
-        break;
-      }
-      Sleep(20);
-    }
-  } else if (then == Then::Read) {
-    const ULONGLONG end = Now() + readMs;
-    while (x.bytes.size() < hangUpAfter) {
-      uint8_t buffer[8192];
-      const ULONGLONG now = Now();
-      const DWORD left = now < end ? static_cast<DWORD>(end - now) : 0;
-      const size_t want = std::min(sizeof buffer, hangUpAfter - x.bytes.size());
-      const long n = Transfer(pipe, false, buffer, static_cast<DWORD>(want), left);
-      if (n == -2) break;
-      if (n < 0) {
-        x.ended = true;
-        break;
-      }
-      x.bytes.insert(x.bytes.end(), buffer, buffer + n);
-    }
-  }
-  CloseHandle(pipe);
-  x.heldMs = Now() - open;
-  return x;
-}
-
-std::vector<uint8_t> Request(uint8_t command, uint32_t argument) { return e2e::Request(command, argument); }
 
 // ---------------------------------------------------------------------------
 // Figures of the clients.
@@ -426,180 +296,6 @@ void Abuser(int n) {
   }
 }
 
-// ---------------------------------------------------------------------------
-// The service process, from inside Wine.
-
-struct Sample {
-  DWORD pid = 0;
-  SIZE_T privateBytes = 0;
-  SIZE_T workingSet = 0;
-  DWORD handles = 0;
-  DWORD threads = 0;
-  bool ok = false;
-};
-
-DWORD FindService(DWORD* threads = nullptr) {
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return 0;
-  PROCESSENTRY32 pe{};
-  pe.dwSize = sizeof pe;
-  DWORD pid = 0;
-  for (BOOL more = Process32First(snap, &pe); more; more = Process32Next(snap, &pe)) {
-    if (_stricmp(pe.szExeFile, ed.exe) == 0) {
-      pid = pe.th32ProcessID;
-      if (threads != nullptr) *threads = pe.cntThreads;
-    }
-  }
-  CloseHandle(snap);
-  return pid;
-}
-
-// The handles of a process as the system's handle list counts them. Wine
-// answers GetProcessHandleCount with 0 for every process, but keeps the
-// list (of its server's handle tables) right.
-struct SystemHandle {
-  ULONG ownerPid;
-  UCHAR objectType;
-  UCHAR flags;
-  USHORT value;
-  PVOID object;
-  ACCESS_MASK access;
-};
-constexpr ULONG kSystemHandleInformation = 16;
-constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004L);
-
-bool CountHandles(DWORD pid, DWORD* count) {
-  using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-  static const Query query = reinterpret_cast<Query>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
-  if (query == nullptr) return false;
-  std::vector<uint8_t> buffer(1 << 20);
-  LONG status;
-  ULONG length = 0;
-  while ((status = query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &length)) ==
-             kInfoLengthMismatch &&
-         buffer.size() < (64u << 20)) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (status != 0) return false;
-  ULONG entries = 0;
-  std::memcpy(&entries, buffer.data(), sizeof entries);
-  const size_t first = sizeof(ULONG_PTR);  // the count, padded to the entries' alignment
-  if (first + entries * sizeof(SystemHandle) > buffer.size()) return false;
-  DWORD n = 0;
-  for (ULONG i = 0; i < entries; ++i) {
-    SystemHandle h;
-    std::memcpy(&h, buffer.data() + first + i * sizeof h, sizeof h);
-    n += h.ownerPid == pid;
-  }
-  *count = n;
-  return true;
-}
-
-Sample Measure() {
-  Sample s;
-  s.pid = FindService(&s.threads);
-  if (s.pid == 0) return s;
-  HANDLE p = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, s.pid);
-  if (p == nullptr) return s;
-  PROCESS_MEMORY_COUNTERS_EX pmc{};
-  pmc.cb = sizeof pmc;
-  const bool memory = GetProcessMemoryInfo(p, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc) != 0;
-  bool handles = GetProcessHandleCount(p, &s.handles) != 0;
-  if (!handles || s.handles == 0) handles = CountHandles(s.pid, &s.handles);
-  CloseHandle(p);
-  // Wine leaves PrivateUsage at 0 and gives the private bytes as PagefileUsage.
-  s.privateBytes = pmc.PrivateUsage != 0 ? pmc.PrivateUsage : pmc.PagefileUsage;
-  s.workingSet = pmc.WorkingSetSize;
-  s.ok = memory && handles;
-  return s;
-}
-
-std::string Describe(const Sample& s) {
-  char text[200];
-  std::snprintf(text, sizeof text, "private %.1f MiB, working set %.1f MiB, %lu handles, %lu threads (pid %lu)",
-                s.privateBytes / 1048576.0, s.workingSet / 1048576.0, static_cast<unsigned long>(s.handles),
-                static_cast<unsigned long>(s.threads), static_cast<unsigned long>(s.pid));
-  return text;
-}
-
-// ---------------------------------------------------------------------------
-// The scenario and what each change of the first enclosure must bring.
-
-struct Kind {
-  const char* name;
-  const char* lines;                // of drive 1
-  uint8_t entry[3];                 // summary entry 0: byState, byHddCase, byAlarm
-  std::vector<std::string> events;  // parts of the events of its notification
-  std::vector<std::string> mail;    // parts of its mail
-};
-
-const std::vector<Kind>& Kinds() {
-  static const std::vector<Kind> kinds = {
-      {"healthy", "", {0x01, 0x00, 0x00}, {}, {}},
-      {"disk 2 failed",
-       "  status degrading\n  hdd 1 connected main\n  hdd 2 connected mirror error\n  buzzer on\n",
-       {0x11, 0x02, 0x00},
-       {"2 107\t- Degrading detected on PhysicalDrive1 RAID Hard disk.",
-        "1 107\t- HDD error occurred on PhysicalDrive1 RAID Hard disk HDD2."},
-       {"\r\n- Degrading detected on PhysicalDrive1 RAID Hard disk.\r\n",
-        "\r\n- HDD error occurred on PhysicalDrive1 RAID Hard disk HDD2.\r\n"}},
-      {"rebuilding",
-       "  status rebuilding\n  progress 40%\n  hdd 2 connected mirror rebuilding\n",
-       {0x21, 0x00, 0x00},
-       {},
-       {}},
-      {"bay 1 overheating",
-       "  bay 1 temp-error temp 68\n",
-       {0x01, 0x10, 0x02},
-       {"1 107\t- The machine needed to be shut down because the error of the machine body went beyond"},
-       {"\r\n- The error of the machine body went beyond the specification.\r\nPlease shut down the machine."}},
-      {"bay 2 power",
-       "  bay 2 12v-error\n",
-       {0x01, 0x20, 0x04},
-       {"1 107\t- The error of electric power supply was detected."},
-       {"\r\n- The error of electric power supply was detected."}},
-      {"rebuild paused",
-       "  status rebuild-pause\n  progress 55%\n  hdd 2 connected mirror rebuilding\n",
-       {0x31, 0x00, 0x00},
-       {},
-       {}},
-      {"disk 1 failed",
-       "  status degrading\n  hdd 1 connected main error\n  hdd 2 connected mirror\n",
-       {0x11, 0x01, 0x00},
-       {"2 107\t- Degrading detected on PhysicalDrive1 RAID Hard disk.",
-        "1 107\t- HDD error occurred on PhysicalDrive1 RAID Hard disk HDD1."},
-       {"\r\n- HDD error occurred on PhysicalDrive1 RAID Hard disk HDD1.\r\n"}},
-  };
-  return kinds;
-}
-
-// The other enclosures change as they like: they bring no notification of
-// their own.
-const char* const kOtherLines[] = {
-    "",
-    "  status degrading\n  hdd 2 connected mirror error\n",
-    "  status rebuilding\n  progress 10%\n  hdd 2 connected mirror rebuilding\n",
-    "  status rebuilding\n  progress 75%\n  hdd 2 connected mirror rebuilding\n",
-    "  bay 2 temp-error temp 71\n",
-    "  bay 1 fan1-error fan 255\n",
-};
-// Faults the service rides out: a status read failing once (read again a
-// second later), slow commands.
-const char* const kFaults[] = {
-    "  fault e1 error 1117 times 1\n",
-    "  fault any delay 300 times 4\n",
-    "  fault e2 delay 800 times 1\n",
-};
-
-std::string Scenario(const Kind& first, const std::string& firstFault, const std::string& drive3,
-                     const std::string& drive5) {
-  return "# soak: changed every few seconds\n"
-         "drive 0 disk\n"
-         "drive 1 enclosure\n" +
-         std::string(first.lines) + firstFault + "drive 3 enclosure\n" + drive3 + "drive 5 enclosure\n" + drive5;
-}
-
 // The latest status, from a patient client of the driver's own.
 std::vector<uint8_t> Status() {
   Exchange x = Talk(Connect::Patient, {Request(0, 0)}, 0, 30000);
@@ -663,7 +359,7 @@ int Run(const Options& o) {
   }
   DeleteFileA(events.c_str());
   const Kind* kind = &Kinds()[0];
-  bool ok = e2e::WriteFileText(scenario, Scenario(*kind, "", "", ""));
+  bool ok = e2e::WriteFileText(scenario, FirstScenario());
   ok = ok && e2e::SetString(ed.key, "Simulator", scenario) && e2e::SetString(ed.key, "EventCopy", events);
   ok = ok && e2e::SetDword(ed.key, "Interval", kInterval) && e2e::SetDword(ed.key, "TempShtDwn", 0);
   e2e::DeleteValue(ed.key, "Device");
@@ -688,7 +384,7 @@ int Run(const Options& o) {
     std::printf("soak: the service does not answer with the first scenario (%s)\n", Hex(Status()).c_str());
     return 2;
   }
-  const DWORD pid = FindService();
+  const DWORD pid = FindProcess(ed.exe);
   std::printf("soak: %s running (pid %lu) for %.1f minutes: %d pollers, 1 acting tray, %d abusive clients\n", ed.exe,
               static_cast<unsigned long>(pid), o.minutes, pollers, abusers);
   std::fflush(stdout);
@@ -709,7 +405,7 @@ int Run(const Options& o) {
   std::atomic<bool> sampling{true};
   std::thread sampler([&] {
     while (sampling) {
-      const Sample s = Measure();
+      const Sample s = Measure(ed.exe);
       {
         std::lock_guard<std::mutex> hold(sampleLock);
         if (s.pid != pid || e2e::ServiceState() != SERVICE_RUNNING) {
@@ -741,20 +437,9 @@ int Run(const Options& o) {
     const Kind* next = kind;
     while (next == kind) next = &Kinds()[random() % Kinds().size()];
     kind = next;
-    std::string fault;
-    if (random() % 4 == 0) {
-      fault = kFaults[random() % (sizeof kFaults / sizeof *kFaults)];
-      ++faults;
-    }
-    std::string drive3 = kOtherLines[random() % (sizeof kOtherLines / sizeof *kOtherLines)];
-    if (random() % 5 == 0) {
-      drive3 += kFaults[random() % (sizeof kFaults / sizeof *kFaults)];
-      ++faults;
-    }
-    const std::string drive5 = kOtherLines[random() % (sizeof kOtherLines / sizeof *kOtherLines)];
     const size_t eventsBefore = e2e::EventLines(events).size();
     const size_t mails = e2e::Mails().size();
-    if (!e2e::WriteFileText(scenario, Scenario(*kind, fault, drive3, drive5))) {
+    if (!e2e::WriteFileText(scenario, Scenario(*kind, random, &faults))) {
       problems.Add("the scenario could not be written");
       break;
     }
@@ -828,7 +513,7 @@ int Run(const Options& o) {
   }
   const long mailsReceived = static_cast<long>(e2e::Mails().size() - mailsBefore);
 
-  const bool stillRunning = !crashed && FindService() == pid && e2e::ServiceState() == SERVICE_RUNNING;
+  const bool stillRunning = !crashed && FindProcess(ed.exe) == pid && e2e::ServiceState() == SERVICE_RUNNING;
   if (!stillRunning && !crashed) problems.Add("the service ended during the run");
   if (e2e::RunProgram(exe + " -u", 60000) != 0) problems.Add("the service could not be removed");
 
