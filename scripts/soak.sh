@@ -36,6 +36,19 @@ rm -rf "$dir/bin"
 mkdir -p "$dir/bin"
 cp "$build/bin/navlix-s.exe" "$build/tests/soak/soak-navlix.exe" "$dir/bin/"
 
+# The peers must outlive the run: a mail lost with them is no fault of the
+# service's, but the run has not shown what it should.
+peers_alive() {
+  local name pid ok=0
+  for name in smtp pop3; do
+    pid=$(cat "$dir/mail-peers/$name.pid" 2>/dev/null) || continue
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "soak: the mail peer $name (process $pid) ended during the run"
+      ok=1
+    fi
+  done
+  return $ok
+}
 cleanup() {
   "$top/tests/e2e/service/stop-prefix.sh" "$dir/wineprefix"
   python3 "$peers" stop "$dir/mail-peers" || true
@@ -46,4 +59,5 @@ python3 "$peers" start "$dir/mail-peers"
 status=0
 KOVAN_MAIL_PEERS="$dir/mail-peers" WINEDEBUG=-all "$top/tools/wine-run" --prefix "$dir/wineprefix" \
   "$dir/bin/soak-navlix.exe" --minutes "$minutes" --bin "Z:$dir/bin" --work "Z:$dir" ${KOVAN_SOAK_ARGS:-} || status=$?
+peers_alive || status=1
 exit $status

@@ -401,15 +401,19 @@ int Run(const Options& o) {
   const ULONGLONG warmUp = std::min<ULONGLONG>(15000, (until - started) / 4);
   std::mutex sampleLock;
   Sample first, last, peak;
-  bool crashed = false;
+  std::atomic<bool> crashed{false};
   std::atomic<bool> sampling{true};
   std::thread sampler([&] {
     while (sampling) {
       const Sample s = Measure(ed.exe);
       {
         std::lock_guard<std::mutex> hold(sampleLock);
-        if (s.pid != pid || e2e::ServiceState() != SERVICE_RUNNING) {
-          if (!crashed) problems.Add("the service process " + std::to_string(pid) + " is gone");
+        const DWORD state = e2e::ServiceState();
+        if (s.pid != pid || state != SERVICE_RUNNING) {
+          if (!crashed) {
+            problems.Add("the service process " + std::to_string(pid) + " is gone (now process " +
+                         std::to_string(s.pid) + ", service state " + std::to_string(state) + ")");
+          }
           crashed = true;
         } else if (!s.ok) {
           problems.Add("the service's memory and handles cannot be read");
