@@ -17,10 +17,15 @@ build=${KOVAN_BUILD_DIR:-$top/build}
 jobs=${KOVAN_JOBS:-$(nproc)}
 status=0
 log=$(mktemp)
-(cd "$build/native" && ctest -j "$jobs" --output-on-failure --timeout 900) 2>&1 | tee "$log" || true
-[ "${PIPESTATUS[0]}" = 0 ] || status=1
-(cd "$build/windows" && ctest -j "$jobs" --output-on-failure --timeout 900) 2>&1 | tee -a "$log" || true
-[ "${PIPESTATUS[0]}" = 0 ] || status=1
+# Both ctest runs, each through tee into the log: the run fails when either
+# ctest or its tee does (a log that could not be written counts nothing).
+for config in native windows; do
+  set +e
+  (cd "$build/$config" && ctest -j "$jobs" --output-on-failure --timeout 900) 2>&1 | tee -a "$log"
+  codes=("${PIPESTATUS[@]}")
+  set -e
+  [ "${codes[0]}" = 0 ] && [ "${codes[1]}" = 0 ] || status=1
+done
 # Leave no Wine or X server of this build behind, nor any other process.
 "$top/tests/e2e/service/stop-prefix.sh" "$build/windows/wineprefix"
 "$top/tools/leftovers" check $$ || status=1
