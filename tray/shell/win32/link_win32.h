@@ -1,36 +1,18 @@
-// The Win32 side of the service link: the pipe client (overlapped I/O on
-// "\\.\pipe\KovanMon", the two process ids for the server check) and the
-// host (events, the worker thread, the tick counter, PostMessage).
+// The Win32 side of the service link: the pipe client (common/win32) and
+// the host (events, the worker thread, the tick counter, PostMessage).
 #pragma once
 
 #include <windows.h>
 
 #include <functional>
 
+#include "common/win32/pipe_client_win32.h"
 #include "tray/shell/link_platform.h"
 
 namespace kovan::tray {
 
-class CWin32LinkPipe : public ILinkPipe {
- public:
-  // name: the pipe's name; the service's own unless a test gives another.
-  explicit CWin32LinkPipe(const char* name = nullptr);
-  CWin32LinkPipe(const CWin32LinkPipe&) = delete;
-  CWin32LinkPipe& operator=(const CWin32LinkPipe&) = delete;
-  ~CWin32LinkPipe() override { Close(); }
-
-  uint32_t Wait(uint32_t timeoutMs) override;
-  uint32_t Open() override;
-  uint32_t ServerProcessId() override;
-  uint32_t ServiceProcessId() override;
-  uint32_t Write(const void* data, uint32_t size, uint32_t* done, uint32_t timeoutMs) override;
-  uint32_t Read(void* data, uint32_t size, uint32_t* done, uint32_t timeoutMs) override;
-  void Close() override;
-
- private:
-  const char* m_pszName;
-  HANDLE m_hPipe = INVALID_HANDLE_VALUE;
-};
+// The pipe client is shared with the command-line companion.
+using CWin32LinkPipe = kovan::CWin32PipeClient;
 
 class CWin32LinkHost : public ILinkHost {
  public:
