@@ -15,12 +15,12 @@
 #include "common/report.h"
 
 // An invariant of the code under test; a failure is a finding.
-#define FUZZ_CHECK(cond)                                                                     \
-  do {                                                                                       \
-    if (!(cond)) {                                                                           \
+#define FUZZ_CHECK(cond)                                                                  \
+  do {                                                                                    \
+    if (!(cond)) {                                                                        \
       std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-      std::abort();                                                                          \
-    }                                                                                        \
+      std::abort();                                                                       \
+    }                                                                                     \
   } while (0)
 
 namespace kovan::fuzz {

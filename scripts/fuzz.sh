@@ -3,6 +3,7 @@
 # per target, the executions, executions per second, coverage and crashes.
 #
 #   scripts/fuzz.sh [TARGET] [SECONDS]
+#   scripts/fuzz.sh --build      only configure and build build/fuzz
 #
 # TARGET: all (the default), a target (pipe_request) for both of its
 # editions, or one program (pipe_request-pelkar). SECONDS: how long each
@@ -29,6 +30,7 @@ fi
 cmake -S "$top" -B "$build" -DKOVAN_FUZZ=ON -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" >/dev/null
 cmake --build "$build" -j "$jobs" --target kovan_fuzz >/dev/null
+[ "$which" != --build ] || exit 0
 
 programs=()
 for p in "$build"/fuzz/fuzz_*; do

@@ -21,6 +21,13 @@ log=$(mktemp)
 [ "${PIPESTATUS[0]}" = 0 ] || status=1
 (cd "$build/windows" && ctest -j "$jobs" --output-on-failure --timeout 900) 2>&1 | tee -a "$log" || true
 [ "${PIPESTATUS[0]}" = 0 ] || status=1
+# The fuzz targets' corpora once more, under libFuzzer in the fuzz build
+# (the native build replays them with a plain driver).
+if command -v clang++-14 >/dev/null; then
+  "$top/scripts/fuzz.sh" --build
+  (cd "$build/fuzz" && ctest -j "$jobs" -R '^fuzz\.' --output-on-failure --timeout 900) 2>&1 | tee -a "$log" || true
+  [ "${PIPESTATUS[0]}" = 0 ] || status=1
+fi
 # Leave no Wine or X server of this build behind, nor any other process.
 "$top/tests/e2e/service/stop-prefix.sh" "$build/windows/wineprefix"
 "$top/tools/leftovers" check $$ || status=1

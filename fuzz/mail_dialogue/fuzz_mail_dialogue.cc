@@ -193,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   job.security.bUsable = (options & 0x40) != 0 ? 0 : 1;
 
   CMailClock clock;
-  Script script{in, clock};
+  Script script{in, clock, 0, {}};
   CScriptedNetwork network(script);
   CEnglishMailStrings strings;
   CClearTls tls(tlsOptions);
@@ -202,6 +202,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int result = MailSendOne(job, platform, "ops@example");
   FUZZ_CHECK(result == 0 || result == 1);
+  if (std::getenv("KOVAN_FUZZ_EVENTS") != nullptr) {
+    std::fprintf(stderr, "result %d, sent:\n%s\n", result, script.sent.c_str());
+  }
   if (!secure) CheckLines(script.sent);
   return 0;
 }

@@ -27,11 +27,11 @@ namespace {
 const char* const kValueNames[] = {
     "Interval",
 #if !KOVAN_MONITOR_EDITION
-    "TempShtDwn",   "ActRprSchedOnOff", "ActRprSun",    "ActRprMon",      "ActRprTue",     "ActRprWed",
-    "ActRprThu",    "ActRprFri",        "ActRprSat",    "ActRprHh",       "ActRprMm",      "SmtpSrv",
-    "Pop3Srv",      "ToAddr",           "FromAddr",     "Port",           "SmtpPort",      "Timeout",
-    "PopBeforeSmtp", "MailEnable",      "ACCOUNT",      "PASS",           "SmtpSecurity",  "SmtpAuth",
-    "SmtpUser",     "SmtpPassword",     "SmtpCertSha256",
+    "TempShtDwn",    "ActRprSchedOnOff", "ActRprSun",      "ActRprMon", "ActRprTue",    "ActRprWed",
+    "ActRprThu",     "ActRprFri",        "ActRprSat",      "ActRprHh",  "ActRprMm",     "SmtpSrv",
+    "Pop3Srv",       "ToAddr",           "FromAddr",       "Port",      "SmtpPort",     "Timeout",
+    "PopBeforeSmtp", "MailEnable",       "ACCOUNT",        "PASS",      "SmtpSecurity", "SmtpAuth",
+    "SmtpUser",      "SmtpPassword",     "SmtpCertSha256",
 #endif
 };
 

@@ -5,7 +5,7 @@
 // of the monitoring passes, the buzzer-off and Active Repair controls and
 // the status snapshot all run on it. What must hold, besides the
 // sanitizers: the records and the response stay within their sizes and
-// fields, and an enclosure given up says why.
+// fields.
 #include <cstdint>
 #include <cstring>
 #include <vector>
