@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/service_message_ids.h"
 #include "service/engine/summary.h"
 #include "service/host/event_copy.h"
 
@@ -71,16 +72,16 @@ TEST(WatchReport, OneLinePerEnclosure) {
 TEST(WatchReport, EventLinesAsTheServiceCopiesThem) {
   EventLine e;
   ASSERT_TRUE(ParseEventLine(
-      CEventFileCopy::Line(1, 133, {"- The machine needed\r\nto be shut down.\r\n", "second\tstring"}), &e));
+      CEventFileCopy::Line(1, MSG_RUN_ERROR, {"- The machine needed\r\nto be shut down.\r\n", "second\tstring"}), &e));
   EXPECT_EQ(e.type, 1);
-  EXPECT_EQ(e.id, 133u);
+  EXPECT_EQ(e.id, MSG_RUN_ERROR);
   EXPECT_EQ(e.text, "- The machine needed to be shut down.");
   EXPECT_STREQ(EventKind(e.type), "error");
 
-  ASSERT_TRUE(ParseEventLine(CEventFileCopy::Line(2, 122, {"a \\ b"}), &e));
+  ASSERT_TRUE(ParseEventLine(CEventFileCopy::Line(2, MSG_ACCESS_ERROR, {"a \\ b"}), &e));
   EXPECT_EQ(e.text, "a \\ b");
   EXPECT_STREQ(EventKind(e.type), "warning");
-  ASSERT_TRUE(ParseEventLine(CEventFileCopy::Line(4, 100, {}), &e));
+  ASSERT_TRUE(ParseEventLine(CEventFileCopy::Line(4, MSG_DESCRIPTION, {}), &e));
   EXPECT_EQ(e.text, "");
   EXPECT_STREQ(EventKind(e.type), "information");
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/edition.h"
+#include "common/service_message_ids.h"
 #include "service/host/watch_report.h"
 
 namespace kovan::watch {
@@ -114,11 +115,13 @@ void PrintEvents(const std::string& path, long* offset, CNotes* notes) {
 }
 
 // The service's text for a temperature fault with the shutdown switch off
-// (its message 133), from the service program beside this one, in the
-// language the service picks; empty when there is none.
+// (MSG_TEMP_NEEDED), from the service program beside this one, in the
+// language the service picks; empty when there is none. The monitor edition
+// has no such message.
 std::string TemperatureNeededText() {
-  if (kMonitorEdition) return {};
-  constexpr DWORD kMsgTemperatureNeeded = 133;
+#if KOVAN_MONITOR_EDITION
+  return {};
+#else
   char path[MAX_PATH] = {};
   const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
   if (n == 0 || n >= sizeof path) return {};
@@ -129,12 +132,13 @@ std::string TemperatureNeededText() {
   char* text = nullptr;
   std::string result;
   if (FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     module, kMsgTemperatureNeeded, 0, reinterpret_cast<char*>(&text), 0, nullptr) != 0) {
+                     module, MSG_TEMP_NEEDED, 0, reinterpret_cast<char*>(&text), 0, nullptr) != 0) {
     result = OneLine(text);
     LocalFree(text);
   }
   FreeLibrary(module);
   return result;
+#endif
 }
 
 int Watch(const std::string& events, unsigned seconds) {
