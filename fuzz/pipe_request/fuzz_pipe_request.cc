@@ -9,6 +9,7 @@
 // their types and stay inside their fields whatever a request carried.
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -216,7 +217,9 @@ void CheckStoredSettings(const CMemoryRegistry& registry) {
       FUZZ_CHECK(value->data.size() == 4);
       continue;
     }
+    // The text and one NUL after it, nothing of a neighbouring field.
     FUZZ_CHECK(!value->data.empty() && value->data.back() == 0);
+    FUZZ_CHECK(std::memchr(value->data.data(), 0, value->data.size()) == &value->data.back());
     if (v.secret) {
       for (size_t i = 0; i + 1 < value->data.size(); ++i) FUZZ_CHECK(std::isxdigit(value->data[i]));
     }
