@@ -17,6 +17,7 @@
 #include "common/platform/clock_fake.h"
 #include "common/platform/registry_memory.h"
 #include "common/records.h"
+#include "fuzz/engine_rig.h"
 #include "fuzz/fuzz_support.h"
 #include "service/enclosure/simulator.h"
 #include "service/engine/status_monitor.h"
@@ -92,9 +93,7 @@ class CScriptedPipe : public IPipeTransport {
       FUZZ_CHECK(r.Count <= kMaxEnclosures);
       FUZZ_CHECK(r.Count * kRecordSize == recordBytes);
 #if !KOVAN_MONITOR_EDITION
-      FUZZ_CHECK(Terminated(r.Setting.m_szMailFromAddr) && Terminated(r.Setting.m_szMailToAddr) &&
-                 Terminated(r.Setting.m_szSMTPServerAddr) && Terminated(r.Setting.m_szPOP3ServerAddr) &&
-                 Terminated(r.Setting.m_szPOP3Account) && Terminated(r.Setting.m_szPOP3Password));
+      FUZZ_CHECK(SettingTerminated(r.Setting));
 #endif
     }
     ++writes;
@@ -164,19 +163,6 @@ class CRunning : public IServiceReporter {
   bool ReportRunning() override { return true; }
 };
 
-SimDrive Enclosure(uint8_t status, uint8_t flags0, uint8_t flags1) {
-  SimDrive d;
-  d.kind = SimDriveKind::kEnclosure;
-  d.model = kSimDefaultModel;
-  d.revision = kSimDefaultRevision;
-  d.enclosure.status = status;
-  d.enclosure.disks[0].flags = flags0;
-  d.enclosure.disks[1].flags = flags1;
-  d.enclosure.disks[0].model = d.enclosure.disks[1].model = kSimDefaultDiskModel;
-  d.enclosure.disks[0].sectors = d.enclosure.disks[1].sectors = 976773168;
-  return d;
-}
-
 // The settings values and the most bytes each may hold.
 struct StoredValue {
   const char* name;
@@ -238,28 +224,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CServiceReporting reporting;
   CFuzzInput in(data, size);
 
-  CFakeClock clock({2026, 1, 5, 1, 12, 0, 0});
-  clock.SetAutoAdvance(true);
-  CEnclosureSimulator sim([&clock](uint32_t ms) { clock.Sleep(ms); });
+  CEngineRig rig;
   SimScenario scenario;
-  scenario.drives[0] = Enclosure(kStatusNormal, kHddConnected | kHddMain, kHddConnected);
+  scenario.drives[0] = FuzzEnclosure(kStatusNormal);
   scenario.drives[1].kind = SimDriveKind::kDisk;
-  scenario.drives[3] = Enclosure(kStatusRebuilding, kHddConnected | kHddMain, kHddConnected | kHddRebuilding);
-  sim.SetScenario(scenario);
+  scenario.drives[3] = FuzzEnclosure(kStatusRebuilding);
+  rig.sim.SetScenario(scenario);
   CMemoryRegistry registry;
   FUZZ_CHECK(CreateSettingsKey(registry) == 0);
 
-  MonitorEnvironment env;
-  env.drives = &sim;
-  env.registry = &registry;
-  env.clock = &clock;
-  env.startThreads = false;
-  CStatusMonitor monitor(env);
+  CStatusMonitor monitor(rig.Environment(rig.sim, registry));
   CMonitorPipeEngine engine(monitor);
-  CScriptedPipe pipe(in, clock);
+  CScriptedPipe pipe(in, rig.clock);
   CRunning scm;
   pipe.recordBytes = 2 * static_cast<uint32_t>(kRecordSize);
-  CPipeServer server(pipe, engine, scm, kClientTimeout, clock);
+  CPipeServer server(pipe, engine, scm, kClientTimeout, rig.clock);
   server.Run();
   FUZZ_CHECK(monitor.RecordCount() == 2);
   CheckStoredSettings(registry);

@@ -15,6 +15,7 @@
 #include "common/platform/registry_memory.h"
 #include "common/records.h"
 #include "common/service_message_ids.h"
+#include "fuzz/engine_rig.h"
 #include "fuzz/fuzz_support.h"
 #include "service/enclosure/simulator.h"
 #include "service/engine/status_monitor.h"
@@ -37,8 +38,7 @@ const char* const kValueNames[] = {
 
 #if !KOVAN_MONITOR_EDITION
 void CheckSetting(const SETTINGINFO& s) {
-  FUZZ_CHECK(Terminated(s.m_szMailFromAddr) && Terminated(s.m_szMailToAddr) && Terminated(s.m_szSMTPServerAddr) &&
-             Terminated(s.m_szPOP3ServerAddr) && Terminated(s.m_szPOP3Account) && Terminated(s.m_szPOP3Password));
+  FUZZ_CHECK(SettingTerminated(s));
   FUZZ_CHECK(s.m_dwReserved == 0);
 }
 #endif
@@ -83,21 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #endif
 
   // The engine start over the same registry, with one enclosure.
-  CFakeClock clock({2026, 1, 5, 1, 12, 0, 0});
-  clock.SetAutoAdvance(true);
-  CEnclosureSimulator sim([&clock](uint32_t ms) { clock.Sleep(ms); });
+  CEngineRig rig;
   SimScenario scenario;
-  scenario.drives[0].kind = SimDriveKind::kEnclosure;
-  scenario.drives[0].model = kSimDefaultModel;
-  scenario.drives[0].revision = kSimDefaultRevision;
-  scenario.drives[0].enclosure.disks[0].flags = kHddConnected | kHddMain;
-  sim.SetScenario(scenario);
-  MonitorEnvironment env;
-  env.drives = &sim;
-  env.registry = &registry;
-  env.clock = &clock;
-  env.startThreads = false;
-  CStatusMonitor engine(env);
+  scenario.drives[0] = FuzzEnclosure(kStatusNormal);
+  rig.sim.SetScenario(scenario);
+  CStatusMonitor engine(rig.Environment(rig.sim, registry));
   const bool started = engine.Initialize();
   FUZZ_CHECK(started == intervalRead);
   if (started) {

@@ -13,6 +13,7 @@
 #include "common/platform/clock_fake.h"
 #include "common/platform/registry_memory.h"
 #include "common/records.h"
+#include "fuzz/engine_rig.h"
 #include "fuzz/fuzz_support.h"
 #include "service/enclosure/enclosure_ops.h"
 #include "service/enclosure/simulator.h"
@@ -64,26 +65,6 @@ class CFuzzedDrives : public IDriveAccess {
   CFuzzInput& in_;
 };
 
-SimDrive Enclosure(uint8_t status, const char* revision) {
-  SimDrive d;
-  d.kind = SimDriveKind::kEnclosure;
-  d.model = kSimDefaultModel;
-  d.revision = revision;
-  d.enclosure.status = status;
-  for (SimDisk& disk : d.enclosure.disks) {
-    disk.model = kSimDefaultDiskModel;
-    disk.revision = kSimDefaultDiskRevision;
-    disk.sectors = 976773168;
-  }
-  d.enclosure.disks[0].flags = kHddConnected | kHddMain;
-  d.enclosure.disks[1].flags = kHddConnected | (status == kStatusRebuilding ? kHddRebuilding : 0);
-  d.enclosure.bayStatus = {0x80, 0xA4, 0, 0};
-  d.enclosure.sensors[0] = {0x10, 0x11, 0x30, 0x78, 0x32};
-  d.enclosure.arraySectors = 976773168;
-  d.enclosure.buzzer = true;
-  return d;
-}
-
 void CheckResponse(const PIPERESPONSE& r, const std::vector<KOVANINFO>& records, uint32_t count) {
   FUZZ_CHECK(count <= kMaxEnclosures);
   FUZZ_CHECK(r.Count == count);
@@ -104,29 +85,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CServiceReporting reporting;
   CFuzzInput in(data, size);
 
-  CFakeClock clock({2026, 1, 5, 1, 12, 0, 0});
-  clock.SetAutoAdvance(true);
-  CEnclosureSimulator sim([&clock](uint32_t ms) { clock.Sleep(ms); });
+  CEngineRig rig;
   SimScenario scenario;
-  scenario.drives[0] = Enclosure(kStatusNormal, kSimDefaultRevision);
+  scenario.drives[0] = FuzzEnclosure(kStatusNormal);
   scenario.drives[1].kind = SimDriveKind::kDisk;
   scenario.drives[1].model = kSimDefaultDiskModel;
   scenario.drives[1].revision = kSimDefaultDiskRevision;
-  scenario.drives[2] = Enclosure(kStatusRebuilding, "2.10");
+  scenario.drives[2] = FuzzEnclosure(kStatusRebuilding, "2.10");
   scenario.drives[2].enclosure.arrayLength = 129;
-  sim.SetScenario(scenario);
-  CFuzzedDrives drives(sim, in);
+  rig.sim.SetScenario(scenario);
+  CFuzzedDrives drives(rig.sim, in);
   CMemoryRegistry registry;
   FUZZ_CHECK(CreateSettingsKey(registry) == 0);
 
   {
     // The engine: discovery, passes, the controls of the pipe commands.
-    MonitorEnvironment env;
-    env.drives = &drives;
-    env.registry = &registry;
-    env.clock = &clock;
-    env.startThreads = false;
-    CStatusMonitor engine(env);
+    CStatusMonitor engine(rig.Environment(drives, registry));
     if (engine.Initialize()) {
       PIPERESPONSE response{};
       for (int pass = 0; pass < 3; ++pass) {
@@ -150,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EnclosureTable table;
   PIPERESPONSE response{};
   EnclosureEnv env;
-  env.sleep = [&clock](uint32_t ms) { clock.Sleep(ms); };
+  env.sleep = [&rig](uint32_t ms) { rig.clock.Sleep(ms); };
   if (DetectEnclosures(drives, table, response, env)) {
     FUZZ_CHECK(table.count <= kMaxEnclosures);
     std::unique_ptr<KOVANINFO[]> records;
