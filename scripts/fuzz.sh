@@ -5,6 +5,9 @@
 #   scripts/fuzz.sh [TARGET] [SECONDS]
 #   scripts/fuzz.sh --build      only configure and build build/fuzz
 #
+# The executions per second are those of all the target's workers together;
+# coverage is libFuzzer's count of code edges reached.
+#
 # TARGET: all (the default), a target (pipe_request) for both of its
 # editions, or one program (pipe_request-pelkar). SECONDS: how long each
 # target runs (default 180). Each target runs on KOVAN_JOBS workers (default:
@@ -62,8 +65,9 @@ run_one() {
   if [ -f "$top/fuzz/$target/options" ]; then
     while read -r o; do [ -n "$o" ] && extra+=("$o"); done <"$top/fuzz/$target/options"
   fi
-  local before
+  local before start
   before=$(find "$findings" -type f | wc -l)
+  start=$(date +%s)
   "$build/fuzz/fuzz_$program" -fork="$workers" -ignore_crashes=1 -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" "${extra[@]}" \
     "$corpus" "$top/fuzz/$target/corpus" >"$log" 2>&1 || true
@@ -71,10 +75,12 @@ run_one() {
   # oom/timeout/crash: a/b/c time: Ns ...".
   local last
   last=$(grep -E '^#[0-9]+: cov: ' "$log" | tail -1 || true)
-  local runs cov rate found
+  local runs cov rate found elapsed
+  elapsed=$(($(date +%s) - start))
+  [ "$elapsed" -gt 0 ] || elapsed=1
   runs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$last")
   cov=$(sed -E 's/.* cov: ([0-9]+) .*/\1/' <<<"$last")
-  rate=$(sed -E 's/.* exec\/s:? ([0-9]+) .*/\1/' <<<"$last")
+  rate=$((${runs:-0} / elapsed))
   found=$(($(find "$findings" -type f | wc -l) - before))
   printf '%-28s %12s execs %8s exec/s  cov %6s  crashes %s\n' "$program" "${runs:-0}" "${rate:-0}" "${cov:-0}" "$found"
   if [ "$found" -gt 0 ]; then

@@ -7,8 +7,9 @@
 // request, bit 7 makes the read fail), a 16-bit answer length and that many
 // bytes. After each exchange the window's views are brought up to date as
 // the tray window does on WM_UPDATE and WM_ERROR. What must hold, besides the
-// sanitizers: the link keeps at most the records the service may hold, and
-// the views read no record the link does not hold.
+// sanitizers: the link keeps at most the records the service may hold, the
+// views read no record the link does not hold, and the refresh succeeds
+// with a tree of the size the records allow.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -103,9 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::string text;
     composition.ComposeErrorText(link, text);
-    if (!statusTree.UpdateStatus()) continue;
+    // The in-memory tree never fails, so the refresh has nothing to report;
+    // it shows an enclosure item with at most four disks and their bays.
+    FUZZ_CHECK(statusTree.UpdateStatus());
+    FUZZ_CHECK(statusHost.reports == 0 && statusHost.closes == 0);
     std::vector<status::TreeItem> items;
     Visit(tree, status::kNoItem, &items);
+    FUZZ_CHECK(items.size() <= kMaxEnclosures * (1 + 4 + 4));
     for (status::TreeItem item : items) {
       tree.SelectItem(item);
       status::CLinkLock lock(statusLink);
