@@ -14,18 +14,7 @@ class CSystemClock : public IClock {
     return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
   }
 
-  LocalDateTime Now() override {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    {
-      // std::localtime shares one buffer per process on some runtimes.
-      static std::mutex mutex;
-      std::lock_guard<std::mutex> guard(mutex);
-      const std::tm* p = std::localtime(&now);
-      if (p != nullptr) tm = *p;
-    }
-    return LocalDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday, tm.tm_hour, tm.tm_min, tm.tm_sec};
-  }
+  LocalDateTime Now() override { return LocalDateTimeAt(static_cast<int64_t>(std::time(nullptr))); }
 
   void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

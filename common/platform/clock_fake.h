@@ -24,7 +24,7 @@ namespace kovan {
 class CFakeClock : public IClock {
  public:
   // Starts at the given local time (weekday derived from the date) with the
-  // given tick count.
+  // given tick count. Its local time is UTC (offset 0).
   explicit CFakeClock(const LocalDateTime& start = {2026, 1, 5, 1, 0, 0, 0}, uint32_t startTick = 100000);
 
   uint32_t TickCount() override;
@@ -52,11 +52,6 @@ class CFakeClock : public IClock {
   bool WaitUntilBlocked(uint32_t tick, int realTimeoutMs = 60000);
   // Number of threads blocked in the clock right now.
   int Blocked();
-
-  // Calendar helpers (proleptic Gregorian, no time zones).
-  static int64_t DaysFromCivil(int year, int month, int day);
-  static LocalDateTime FromSeconds(int64_t secondsSinceEpoch);
-  static int64_t ToSeconds(const LocalDateTime& t);
 
  private:
   uint64_t Deadline(uint32_t ms) const { return elapsed_.load() + ms; }

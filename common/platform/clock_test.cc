@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <string>
 #include <thread>
 
 #include "common/platform/clock_fake.h"
@@ -7,7 +10,7 @@
 namespace kovan {
 namespace {
 
-TEST(FakeClock, CalendarRoundTripsAndKnowsWeekdays) {
+TEST(CivilDate, RoundTripsAndKnowsWeekdays) {
   struct Case {
     LocalDateTime t;
     int weekday;
@@ -18,7 +21,7 @@ TEST(FakeClock, CalendarRoundTripsAndKnowsWeekdays) {
       {{2026, 12, 31, 0, 12, 0, 0}, 4},  {{2100, 3, 1, 0, 0, 0, 0}, 1},
   };
   for (const Case& c : cases) {
-    const LocalDateTime back = CFakeClock::FromSeconds(CFakeClock::ToSeconds(c.t));
+    const LocalDateTime back = CivilFromSeconds(SecondsFromCivil(c.t));
     EXPECT_EQ(back.year, c.t.year);
     EXPECT_EQ(back.month, c.t.month);
     EXPECT_EQ(back.day, c.t.day);
@@ -28,6 +31,39 @@ TEST(FakeClock, CalendarRoundTripsAndKnowsWeekdays) {
     EXPECT_EQ(back.weekday, c.weekday) << c.t.year << "-" << c.t.month << "-" << c.t.day;
   }
 }
+
+#ifndef _WIN32
+// The offset is the one in effect at the moment: daylight saving counts.
+TEST(SystemClock, LocalTimeFollowsTheZoneRules) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  struct Case {
+    const char* zone;
+    int64_t utc;
+    int offset;
+    int hour;
+    int minute;
+  };
+  for (const Case& c : {Case{"America/New_York", 1705320000, -300, 7, 0},  // 2024-01-15 12:00 UTC
+                        Case{"America/New_York", 1721044800, -240, 8, 0},  // 2024-07-15 12:00 UTC
+                        Case{"Asia/Kolkata", 1705320000, 330, 17, 30},
+                        Case{"Australia/Adelaide", 1705320000, 630, 22, 30},  // summer time
+                        Case{"Australia/Adelaide", 1721044800, 570, 21, 30}}) {
+    setenv("TZ", c.zone, 1);
+    tzset();
+    const LocalDateTime t = LocalDateTimeAt(c.utc);
+    EXPECT_EQ(t.offsetMinutes, c.offset) << c.zone;
+    EXPECT_EQ(t.hour, c.hour) << c.zone;
+    EXPECT_EQ(t.minute, c.minute) << c.zone;
+  }
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+#endif
 
 TEST(FakeClock, AdvanceMovesTicksAndLocalTime) {
   CFakeClock clock({2026, 1, 5, 0, 23, 59, 59}, 4294967000u);

@@ -8,10 +8,25 @@ namespace kovan {
 
 uint32_t CWin32Clock::TickCount() { return GetTickCount(); }
 
+namespace {
+
+LocalDateTime FromSystemTime(const SYSTEMTIME& st) {
+  return LocalDateTime{st.wYear, st.wMonth, st.wDay, st.wDayOfWeek, st.wHour, st.wMinute, st.wSecond};
+}
+
+}  // namespace
+
 LocalDateTime CWin32Clock::Now() {
   SYSTEMTIME st;
   GetLocalTime(&st);
-  return LocalDateTime{st.wYear, st.wMonth, st.wDay, st.wDayOfWeek, st.wHour, st.wMinute, st.wSecond};
+  SYSTEMTIME utc;
+  GetSystemTime(&utc);
+  LocalDateTime t = FromSystemTime(st);
+  // The two readings may straddle a second; every zone's offset is whole
+  // minutes, so the nearest minute is the offset.
+  const int64_t seconds = SecondsFromCivil(t) - SecondsFromCivil(FromSystemTime(utc));
+  t.offsetMinutes = static_cast<int>((seconds >= 0 ? seconds + 30 : seconds - 30) / 60);
+  return t;
 }
 
 void CWin32Clock::Sleep(uint32_t ms) { ::Sleep(ms); }

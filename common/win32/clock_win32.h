@@ -1,5 +1,6 @@
 // The machine's clock through the Win32 calls the service has always used:
-// GetTickCount for ticks, GetLocalTime for the calendar, Sleep.
+// GetTickCount for ticks, GetLocalTime for the calendar (GetSystemTime beside
+// it for the offset from UTC), Sleep.
 #pragma once
 
 #include "common/platform/clock.h"

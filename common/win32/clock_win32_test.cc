@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/platform/clock_fake.h"
 #include "common/platform/sync.h"
 
 namespace kovan {
@@ -12,7 +11,7 @@ TEST(Win32Clock, CalendarAndWeekdayAgree) {
   const LocalDateTime t = Win32Clock().Now();
   EXPECT_GE(t.year, 2020);
   // The weekday the system gives matches the date's.
-  const int64_t days = CFakeClock::DaysFromCivil(t.year, t.month, t.day);
+  const int64_t days = DaysFromCivil(t.year, t.month, t.day);
   EXPECT_EQ(t.weekday, static_cast<int>(((days % 7) + 7 + 4) % 7));
   // The same calendar as the C library's local time, to the minute, except
   // across a minute's turn.
@@ -24,6 +23,8 @@ TEST(Win32Clock, CalendarAndWeekdayAgree) {
     EXPECT_EQ(c.hour, t.hour);
     EXPECT_EQ(c.minute, t.minute);
   }
+  // Both know the same offset from UTC.
+  EXPECT_EQ(t.offsetMinutes, c.offsetMinutes);
 }
 
 TEST(Win32Clock, EventsWaitOnIt) {

@@ -2,33 +2,32 @@
 
 #include <windows.h>
 
+#include "common/win32/handles.h"
+
 namespace kovan {
 namespace {
 
-// Owns one open HKEY; closing happens here and nowhere else.
+// Owns one open HKEY.
 class CWin32Key : public IRegistryKey {
  public:
   explicit CWin32Key(HKEY key) : key_(key) {}
-  ~CWin32Key() override { RegCloseKey(key_); }
-  CWin32Key(const CWin32Key&) = delete;
-  CWin32Key& operator=(const CWin32Key&) = delete;
 
   uint32_t QueryValue(const char* name, uint32_t* type, void* data, uint32_t* length) override {
     if (length == nullptr) return ERROR_INVALID_PARAMETER;
     DWORD t = 0;
     DWORD n = *length;
-    const LONG error = RegQueryValueExA(key_, name, nullptr, &t, static_cast<BYTE*>(data), &n);
+    const LONG error = RegQueryValueExA(key_.Get(), name, nullptr, &t, static_cast<BYTE*>(data), &n);
     if (error == ERROR_SUCCESS || error == ERROR_MORE_DATA) *length = n;
     if (error == ERROR_SUCCESS && type != nullptr) *type = t;
     return static_cast<uint32_t>(error);
   }
 
   uint32_t SetValue(const char* name, uint32_t type, const void* data, uint32_t length) override {
-    return static_cast<uint32_t>(RegSetValueExA(key_, name, 0, type, static_cast<const BYTE*>(data), length));
+    return static_cast<uint32_t>(RegSetValueExA(key_.Get(), name, 0, type, static_cast<const BYTE*>(data), length));
   }
 
  private:
-  HKEY key_;
+  CKeyHolder key_;
 };
 
 }  // namespace

@@ -72,13 +72,14 @@ TEST(WatchReport, OneLinePerEnclosure) {
 TEST(WatchReport, EventLinesAsTheServiceCopiesThem) {
   EventLine e;
   ASSERT_TRUE(ParseEventLine(
-      CEventFileCopy::Line(1, MSG_RUN_ERROR, {"- The machine needed\r\nto be shut down.\r\n", "second\tstring"}), &e));
+      CEventFileCopy::Line(1, MSG_ERROR_EVENT, {"- The machine needed\r\nto be shut down.\r\n", "second\tstring"}),
+      &e));
   EXPECT_EQ(e.type, 1);
-  EXPECT_EQ(e.id, MSG_RUN_ERROR);
+  EXPECT_EQ(e.id, MSG_ERROR_EVENT);
   EXPECT_EQ(e.text, "- The machine needed to be shut down.");
   EXPECT_STREQ(EventKind(e.type), "error");
 
-  ASSERT_TRUE(ParseEventLine(CEventFileCopy::Line(2, MSG_ACCESS_ERROR, {"a \\ b"}), &e));
+  ASSERT_TRUE(ParseEventLine(CEventFileCopy::Line(2, MSG_SIMULATOR_IN_USE, {"a \\ b"}), &e));
   EXPECT_EQ(e.text, "a \\ b");
   EXPECT_STREQ(EventKind(e.type), "warning");
   ASSERT_TRUE(ParseEventLine(CEventFileCopy::Line(4, MSG_DESCRIPTION, {}), &e));

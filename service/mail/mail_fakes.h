@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,7 +27,9 @@ inline size_t TakeOutput(std::string* output, size_t chunk, char* buffer, size_t
   return n;
 }
 
-class FakeClock : public IMailClock {
+// The mail thread's clock for these tests: a fixed local time, and ticks
+// that move only by sleeping.
+class FakeClock : public IClock {
  public:
   explicit FakeClock(uint32_t startTick = 1000) : ticks_(startTick) {}
   uint32_t TickCount() override { return ticks_.load(); }
@@ -36,8 +39,16 @@ class FakeClock : public IMailClock {
     ticks_ += ms;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  LocalTime Now() override { return now; }
-  LocalTime now{2007, 3, 6, 2, 14, 3, 9, 540};
+  // A wait that does not come true at once passes its whole time, as a sleep.
+  bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t ms,
+               const std::function<bool()>& ready) override {
+    if (ready()) return true;
+    ticks_ += ms;
+    cv.wait_for(lock, std::chrono::milliseconds(1), ready);
+    return ready();
+  }
+  LocalDateTime Now() override { return now; }
+  LocalDateTime now{2007, 3, 6, 2, 14, 3, 9, 540};
 
  private:
   std::atomic<uint32_t> ticks_;
@@ -66,7 +77,7 @@ struct ConnectionLog {
 
 class FakeNetwork : public INetwork {
  public:
-  explicit FakeNetwork(IMailClock& clock) : clock_(clock) {}
+  explicit FakeNetwork(IClock& clock) : clock_(clock) {}
 
   // The behaviour of connections to `port` (default: a well-behaved SMTP server).
   void Serve(uint16_t port, const ServerBehaviour& b) {
@@ -103,7 +114,7 @@ class FakeNetwork : public INetwork {
 
  private:
   friend class FakeSocket;
-  IMailClock& clock_;
+  IClock& clock_;
   mutable std::mutex mutex_;
   std::condition_variable gate_;
   bool gateOpen_ = true;

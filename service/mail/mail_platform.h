@@ -1,6 +1,7 @@
 // What the mail sender needs from the platform: TCP client sockets with a
 // time-out on every step, a tick count and a local clock, and the two texts
-// of the program's string table. Winsock implements the network on Windows
+// of the program's string table. The clock is the service's own (IClock,
+// SystemClock() in the product). Winsock implements the network on Windows
 // (win32/), POSIX sockets natively (posix/).
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "common/platform/clock.h"
 #include "resources/navlix-s/resource.h"
 
 namespace kovan {
@@ -54,28 +56,6 @@ class INetwork {
   virtual std::string LocalName() { return std::string(); }
 };
 
-// Local time for the Date header: calendar fields and the offset of local
-// time from UTC at that moment, daylight saving included.
-struct LocalTime {
-  int year = 1970;
-  int month = 1;    // 1..12
-  int day = 1;      // 1..31
-  int weekday = 4;  // 0 = Sunday
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int offsetMinutes = 0;  // local minus UTC
-};
-
-// Clock of the mail thread. Thread-safe.
-class IMailClock {
- public:
-  virtual ~IMailClock() = default;
-  virtual uint32_t TickCount() = 0;  // milliseconds, wraps
-  virtual void Sleep(uint32_t milliseconds) = 0;
-  virtual LocalTime Now() = 0;
-};
-
 // The string table texts the mail sender uses. Thread-safe.
 class IMailStrings {
  public:
@@ -90,17 +70,6 @@ class IMailStrings {
 class CEnglishMailStrings : public IMailStrings {
  public:
   std::string Load(uint32_t stringId, size_t maxChars) override;
-};
-
-// Local time and offset at a given moment, from the C library's time zone.
-LocalTime LocalTimeAt(int64_t secondsSince1970);
-
-// The C library's clock: a steady tick count and the local time zone.
-class CSystemMailClock : public IMailClock {
- public:
-  uint32_t TickCount() override;
-  void Sleep(uint32_t milliseconds) override;
-  LocalTime Now() override;
 };
 
 // Runs `work` on a helper thread and waits for it at most timeoutMs; for

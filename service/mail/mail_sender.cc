@@ -149,7 +149,7 @@ void MailSendToAll(const MAILJOB& job, const MailPlatform& platform) {
   }
 }
 
-std::string MailDateText(const LocalTime& t) {
+std::string MailDateText(const LocalDateTime& t) {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

@@ -52,7 +52,7 @@ struct MAILJOB {
 class ITls;
 struct MailPlatform {
   INetwork* network = nullptr;
-  IMailClock* clock = nullptr;
+  IClock* clock = nullptr;
   IMailStrings* strings = nullptr;
   uint32_t timeoutMs = kDefaultMailTimeout;  // each resolve, connect, send, receive
   ITls* tls = nullptr;                       // for encrypted submission; none: only the plain dialogue
@@ -120,7 +120,7 @@ void MailSendToAll(const MAILJOB& job, const MailPlatform& platform);
 int MailSendOne(const MAILJOB& job, const MailPlatform& platform, const char* recipient);
 
 // The Date header's value: "Tue, 06 Mar 2007 14:03:09 +0900".
-std::string MailDateText(const LocalTime& t);
+std::string MailDateText(const LocalDateTime& t);
 
 // The whole message sent after the "354" reply, up to the final CR LF of the
 // body; body lines beginning with "." get a second one and every line ends

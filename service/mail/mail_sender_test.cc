@@ -61,44 +61,11 @@ TEST(MailDate, FormatAndZone) {
   for (const Case& c : {Case{540, "Tue, 06 Mar 2007 14:03:09 +0900"}, Case{-300, "Tue, 06 Mar 2007 14:03:09 -0500"},
                         Case{330, "Tue, 06 Mar 2007 14:03:09 +0530"}, Case{-570, "Tue, 06 Mar 2007 14:03:09 -0930"},
                         Case{0, "Tue, 06 Mar 2007 14:03:09 +0000"}}) {
-    LocalTime t{2007, 3, 6, 2, 14, 3, 9, c.offset};
+    LocalDateTime t{2007, 3, 6, 2, 14, 3, 9, c.offset};
     EXPECT_EQ(MailDateText(t), c.text);
   }
-  EXPECT_EQ(MailDateText(LocalTime{1999, 12, 31, 5, 23, 59, 58, 60}), "Fri, 31 Dec 1999 23:59:58 +0100");
+  EXPECT_EQ(MailDateText(LocalDateTime{1999, 12, 31, 5, 23, 59, 58, 60}), "Fri, 31 Dec 1999 23:59:58 +0100");
 }
-
-#ifndef _WIN32
-// The offset is the one in effect at the moment: daylight saving counts.
-TEST(MailDate, LocalTimeFollowsTheZoneRules) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  struct Case {
-    const char* zone;
-    int64_t utc;
-    int offset;
-    int hour;
-    int minute;
-  };
-  for (const Case& c : {Case{"America/New_York", 1705320000, -300, 7, 0},  // 2024-01-15 12:00 UTC
-                        Case{"America/New_York", 1721044800, -240, 8, 0},  // 2024-07-15 12:00 UTC
-                        Case{"Asia/Kolkata", 1705320000, 330, 17, 30},
-                        Case{"Australia/Adelaide", 1705320000, 630, 22, 30},  // summer time
-                        Case{"Australia/Adelaide", 1721044800, 570, 21, 30}}) {
-    setenv("TZ", c.zone, 1);
-    tzset();
-    const LocalTime t = LocalTimeAt(c.utc);
-    EXPECT_EQ(t.offsetMinutes, c.offset) << c.zone;
-    EXPECT_EQ(t.hour, c.hour) << c.zone;
-    EXPECT_EQ(t.minute, c.minute) << c.zone;
-  }
-  if (old) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
-}
-#endif
 
 TEST(MailMessage, HeadersBodyAndDotStuffing) {
   MAILJOB job;

@@ -27,7 +27,7 @@
 
 #include "common/records.h"
 #include "common/win_errors.h"
-#include "tray/shell/critical_section.h"
+#include "tray/afx/critical_section.h"
 #include "tray/shell/link_platform.h"
 
 namespace kovan::tray {

@@ -24,6 +24,7 @@
 
 #include "common/edition.h"
 #include "common/service_message_ids.h"
+#include "common/win32/handles.h"
 #include "service/host/watch_report.h"
 
 namespace kovan::watch {
@@ -61,10 +62,10 @@ void Say(const char* tag, const std::string& text) {
 // reached. The records are read only when the service sends them (the ID
 // the client held was stale).
 bool Poll(uint32_t id, PIPERESPONSE* response, std::vector<KOVANINFO>* records) {
-  HANDLE pipe = INVALID_HANDLE_VALUE;
-  for (int tries = 0; tries < 50 && pipe == INVALID_HANDLE_VALUE; ++tries) {
-    pipe = CreateFileA(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (pipe == INVALID_HANDLE_VALUE) {
+  CHandleHolder pipe;
+  for (int tries = 0; tries < 50 && !pipe; ++tries) {
+    pipe.Reset(CreateFileA(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!pipe) {
       if (GetLastError() == ERROR_PIPE_BUSY) {
         WaitNamedPipeA(kPipeName, 1000);
       } else {
@@ -72,16 +73,17 @@ bool Poll(uint32_t id, PIPERESPONSE* response, std::vector<KOVANINFO>* records) 
       }
     }
   }
-  if (pipe == INVALID_HANDLE_VALUE) return false;
+  if (!pipe) return false;
   PIPEREQUEST request{};
   request.Command = CMD_STATUS;
   request.Argument = id;
   DWORD n = 0;
-  bool ok = WriteFile(pipe, &request, sizeof request, &n, nullptr) && n == sizeof request;
+  bool ok = WriteFile(pipe.Get(), &request, sizeof request, &n, nullptr) && n == sizeof request;
   auto readAll = [&](void* buffer, size_t length) {
     size_t got = 0;
     while (got < length) {
-      if (!ReadFile(pipe, static_cast<char*>(buffer) + got, static_cast<DWORD>(length - got), &n, nullptr) || n == 0)
+      if (!ReadFile(pipe.Get(), static_cast<char*>(buffer) + got, static_cast<DWORD>(length - got), &n, nullptr) ||
+          n == 0)
         return false;
       got += n;
     }
@@ -92,7 +94,6 @@ bool Poll(uint32_t id, PIPERESPONSE* response, std::vector<KOVANINFO>* records) 
     records->resize(response->Count);
     ok = readAll(records->data(), records->size() * sizeof(KOVANINFO));
   }
-  CloseHandle(pipe);
   return ok;
 }
 

@@ -38,25 +38,20 @@ uint32_t CWin32ServiceSetup::GetModulePath(std::string* path) {
 uint32_t CWin32ServiceSetup::CreateEventSourceKey() {
   CloseEventSourceKey();
   return RegCreateKeyExA(HKEY_LOCAL_MACHINE, EventSourceKey().c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                         KEY_ALL_ACCESS, nullptr, &m_hKey, nullptr);
+                         KEY_ALL_ACCESS, nullptr, m_key.Put(), nullptr);
 }
 
 uint32_t CWin32ServiceSetup::SetEventSourceExpandString(const char* name, const std::string& value) {
-  return RegSetValueExA(m_hKey, name, 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+  return RegSetValueExA(m_key.Get(), name, 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                         static_cast<DWORD>(value.size() + 1));
 }
 
 uint32_t CWin32ServiceSetup::SetEventSourceDword(const char* name, uint32_t value) {
   const DWORD v = value;
-  return RegSetValueExA(m_hKey, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+  return RegSetValueExA(m_key.Get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
 }
 
-void CWin32ServiceSetup::CloseEventSourceKey() {
-  if (m_hKey != nullptr) {
-    RegCloseKey(m_hKey);
-    m_hKey = nullptr;
-  }
-}
+void CWin32ServiceSetup::CloseEventSourceKey() { m_key.Reset(); }
 
 uint32_t CWin32ServiceSetup::DeleteEventSourceKey() {
   return RegDeleteKeyA(HKEY_LOCAL_MACHINE, EventSourceKey().c_str());
@@ -70,58 +65,50 @@ uint32_t CWin32ServiceSetup::CreateProductKey(const char** failedCall) {
 }
 
 uint32_t CWin32ServiceSetup::OpenManager(bool allAccess) {
-  m_hManager = OpenSCManagerA(nullptr, nullptr, allAccess ? SC_MANAGER_ALL_ACCESS : SC_MANAGER_CONNECT);
-  return m_hManager != nullptr ? 0 : GetLastError();
+  m_manager.Reset(OpenSCManagerA(nullptr, nullptr, allAccess ? SC_MANAGER_ALL_ACCESS : SC_MANAGER_CONNECT));
+  return m_manager ? 0 : GetLastError();
 }
 
-void CWin32ServiceSetup::CloseManager() {
-  if (m_hManager != nullptr) {
-    CloseServiceHandle(m_hManager);
-    m_hManager = nullptr;
-  }
-}
+void CWin32ServiceSetup::CloseManager() { m_manager.Reset(); }
 
 uint32_t CWin32ServiceSetup::CreateServiceEntry(const std::string& path) {
-  m_hService = CreateServiceA(m_hManager, kServiceName, kServiceName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                              SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr, nullptr,
-                              nullptr, nullptr);
-  return m_hService != nullptr ? 0 : GetLastError();
+  m_service.Reset(CreateServiceA(m_manager.Get(), kServiceName, kServiceName, SERVICE_ALL_ACCESS,
+                                 SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, path.c_str(),
+                                 nullptr, nullptr, nullptr, nullptr, nullptr));
+  return m_service ? 0 : GetLastError();
 }
 
 uint32_t CWin32ServiceSetup::OpenServiceEntry() {
-  m_hService = OpenServiceA(m_hManager, kServiceName, SERVICE_ALL_ACCESS);
-  return m_hService != nullptr ? 0 : GetLastError();
+  m_service.Reset(OpenServiceA(m_manager.Get(), kServiceName, SERVICE_ALL_ACCESS));
+  return m_service ? 0 : GetLastError();
 }
 
-void CWin32ServiceSetup::CloseServiceEntry() {
-  if (m_hService != nullptr) {
-    CloseServiceHandle(m_hService);
-    m_hService = nullptr;
-  }
-}
+void CWin32ServiceSetup::CloseServiceEntry() { m_service.Reset(); }
 
 uint32_t CWin32ServiceSetup::SetDescription(const std::string& text) {
   SERVICE_DESCRIPTIONA description{const_cast<char*>(text.c_str())};
-  return ChangeServiceConfig2A(m_hService, SERVICE_CONFIG_DESCRIPTION, &description) ? 0 : GetLastError();
+  return ChangeServiceConfig2A(m_service.Get(), SERVICE_CONFIG_DESCRIPTION, &description) ? 0 : GetLastError();
 }
 
-uint32_t CWin32ServiceSetup::StartServiceEntry() { return StartServiceA(m_hService, 0, nullptr) ? 0 : GetLastError(); }
+uint32_t CWin32ServiceSetup::StartServiceEntry() {
+  return StartServiceA(m_service.Get(), 0, nullptr) ? 0 : GetLastError();
+}
 
 uint32_t CWin32ServiceSetup::ControlStop(uint32_t* state) {
   SERVICE_STATUS status{};
-  const uint32_t error = ControlService(m_hService, SERVICE_CONTROL_STOP, &status) ? 0 : GetLastError();
+  const uint32_t error = ControlService(m_service.Get(), SERVICE_CONTROL_STOP, &status) ? 0 : GetLastError();
   *state = status.dwCurrentState;
   return error;
 }
 
 uint32_t CWin32ServiceSetup::QueryState(uint32_t* state) {
   SERVICE_STATUS status{};
-  if (!QueryServiceStatus(m_hService, &status)) return GetLastError();
+  if (!QueryServiceStatus(m_service.Get(), &status)) return GetLastError();
   *state = status.dwCurrentState;
   return 0;
 }
 
-uint32_t CWin32ServiceSetup::DeleteServiceEntry() { return ::DeleteService(m_hService) ? 0 : GetLastError(); }
+uint32_t CWin32ServiceSetup::DeleteServiceEntry() { return ::DeleteService(m_service.Get()) ? 0 : GetLastError(); }
 
 void CWin32ServiceSetup::Sleep(uint32_t milliseconds) { ::Sleep(milliseconds); }
 

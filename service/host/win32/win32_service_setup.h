@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "common/win32/handles.h"
 #include "service/host/service_setup.h"
 
 namespace kovan {
@@ -32,9 +33,9 @@ class CWin32ServiceSetup : public IServiceSetupPlatform {
   void Sleep(uint32_t milliseconds) override;
 
  private:
-  HKEY m_hKey = nullptr;
-  SC_HANDLE m_hManager = nullptr;
-  SC_HANDLE m_hService = nullptr;
+  CKeyHolder m_key;
+  CServiceHandleHolder m_manager;
+  CServiceHandleHolder m_service;
   std::string m_failedCall;
 };
 

@@ -126,9 +126,8 @@ uint32_t CPosixNetwork::Connect(const char* host, uint16_t port, uint32_t timeou
 
 MailPlatform PosixMailPlatform(uint32_t timeoutMs) {
   static CPosixNetwork network;
-  static CSystemMailClock clock;
   static CEnglishMailStrings strings;
-  return MailPlatform{&network, &clock, &strings, timeoutMs};
+  return MailPlatform{&network, &SystemClock(), &strings, timeoutMs};
 }
 
 }  // namespace kovan

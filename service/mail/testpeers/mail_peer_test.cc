@@ -172,7 +172,7 @@ class MailPeers : public ::testing::Test {
   size_t baselineLogins_ = 0;
   size_t fenceCount_ = 0;
   Network net_;
-  CSystemMailClock clock_;
+  IClock& clock_ = SystemClock();
   CEnglishMailStrings strings_;
 };
 

@@ -144,10 +144,9 @@ std::string CWin32MailStrings::Load(uint32_t stringId, size_t maxChars) {
 
 MailPlatform Win32MailPlatform(uint32_t timeoutMs) {
   static CWinsockNetwork network;
-  static CSystemMailClock clock;
   static CWin32MailStrings strings;
   static CSchannelTls tls;
-  return MailPlatform{&network, &clock, &strings, timeoutMs, &tls};
+  return MailPlatform{&network, &SystemClock(), &strings, timeoutMs, &tls};
 }
 
 }  // namespace kovan

@@ -17,10 +17,10 @@ uint32_t Result(BOOL ok) { return ok ? 0 : GetLastError(); }
 }  // namespace
 
 CWin32PipeTransport::CWin32PipeTransport() {
-  m_hEvents[0] = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (m_hEvents[0] == nullptr) m_dwStopError = GetLastError();
-  m_hEvents[1] = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (m_hEvents[1] == nullptr) m_dwPipeError = GetLastError();
+  m_stopEvent.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  if (!m_stopEvent) m_dwStopError = GetLastError();
+  m_pipeEvent.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  if (!m_pipeEvent) m_dwPipeError = GetLastError();
 }
 
 CWin32PipeTransport::~CWin32PipeTransport() {
@@ -30,12 +30,12 @@ CWin32PipeTransport::~CWin32PipeTransport() {
 
 // The events are made once, in the constructor, before any other thread can
 // see the server; these only tell how that went.
-uint32_t CWin32PipeTransport::CreateStopEvent() { return m_hEvents[0] ? 0 : (m_dwStopError ? m_dwStopError : 6); }
-uint32_t CWin32PipeTransport::CreatePipeEvent() { return m_hEvents[1] ? 0 : (m_dwPipeError ? m_dwPipeError : 6); }
+uint32_t CWin32PipeTransport::CreateStopEvent() { return m_stopEvent ? 0 : (m_dwStopError ? m_dwStopError : 6); }
+uint32_t CWin32PipeTransport::CreatePipeEvent() { return m_pipeEvent ? 0 : (m_dwPipeError ? m_dwPipeError : 6); }
 
 void CWin32PipeTransport::ResetOverlapped() {
   ZeroMemory(&m_overlapped, sizeof m_overlapped);
-  m_overlapped.hEvent = m_hEvents[1];
+  m_overlapped.hEvent = m_pipeEvent.Get();
 }
 
 uint32_t CWin32PipeTransport::CreateInstance(const char** failedCall) {
@@ -70,68 +70,64 @@ uint32_t CWin32PipeTransport::CreateInstance(const char** failedCall) {
     *failedCall = "CreateNamedPipe()";
     return ERROR_PIPE_BUSY;
   }
-  m_hPipe = CreateNamedPipeA(kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 0,
-                             1000, &attributes);
-  const DWORD error = m_hPipe == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  m_pipe.Reset(CreateNamedPipeA(kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 0,
+                                1000, &attributes));
+  const DWORD error = m_pipe ? 0 : GetLastError();
   LocalFree(parsed);
   if (error != 0) *failedCall = "CreateNamedPipe()";
   return error;
 }
 
-void CWin32PipeTransport::ClosePipe() {
-  if (m_hPipe != INVALID_HANDLE_VALUE) {
-    CloseHandle(m_hPipe);
-    m_hPipe = INVALID_HANDLE_VALUE;
-  }
-}
+void CWin32PipeTransport::ClosePipe() { m_pipe.Reset(); }
 
 uint32_t CWin32PipeTransport::Connect() {
-  if (ConnectNamedPipe(m_hPipe, &m_overlapped)) return 0;
+  if (ConnectNamedPipe(m_pipe.Get(), &m_overlapped)) return 0;
   return GetLastError();
 }
 
 uint32_t CWin32PipeTransport::Read(void* buffer, uint32_t length, uint32_t* transferred) {
   DWORD n = 0;
-  const uint32_t error = Result(ReadFile(m_hPipe, buffer, length, &n, &m_overlapped));
+  const uint32_t error = Result(ReadFile(m_pipe.Get(), buffer, length, &n, &m_overlapped));
   *transferred = n;
   return error;
 }
 
 uint32_t CWin32PipeTransport::Write(const void* buffer, uint32_t length, uint32_t* transferred) {
   DWORD n = 0;
-  const uint32_t error = Result(WriteFile(m_hPipe, buffer, length, &n, &m_overlapped));
+  const uint32_t error = Result(WriteFile(m_pipe.Get(), buffer, length, &n, &m_overlapped));
   *transferred = n;
   return error;
 }
 
 uint32_t CWin32PipeTransport::Collect(uint32_t* transferred) {
   DWORD n = 0;
-  const uint32_t error = Result(GetOverlappedResult(m_hPipe, &m_overlapped, &n, FALSE));
+  const uint32_t error = Result(GetOverlappedResult(m_pipe.Get(), &m_overlapped, &n, FALSE));
   *transferred = n;
   return error;
 }
 
 void CWin32PipeTransport::Cancel() {
-  if (m_hPipe == INVALID_HANDLE_VALUE) return;
+  if (!m_pipe) return;
   DWORD n = 0;
-  if (CancelIoEx(m_hPipe, &m_overlapped) || GetLastError() != ERROR_NOT_FOUND) {
-    GetOverlappedResult(m_hPipe, &m_overlapped, &n, TRUE);
+  if (CancelIoEx(m_pipe.Get(), &m_overlapped) || GetLastError() != ERROR_NOT_FOUND) {
+    GetOverlappedResult(m_pipe.Get(), &m_overlapped, &n, TRUE);
   }
 }
 
-uint32_t CWin32PipeTransport::Disconnect() { return Result(DisconnectNamedPipe(m_hPipe)); }
+uint32_t CWin32PipeTransport::Disconnect() { return Result(DisconnectNamedPipe(m_pipe.Get())); }
 
-uint32_t CWin32PipeTransport::SignalPipe() { return Result(SetEvent(m_hEvents[1])); }
+uint32_t CWin32PipeTransport::SignalPipe() { return Result(SetEvent(m_pipeEvent.Get())); }
 
 uint32_t CWin32PipeTransport::SignalStop() {
   std::lock_guard<std::mutex> lock(m_stopLock);
-  if (m_hEvents[0] == nullptr) return ERROR_INVALID_HANDLE;
-  return Result(SetEvent(m_hEvents[0]));
+  if (!m_stopEvent) return ERROR_INVALID_HANDLE;
+  return Result(SetEvent(m_stopEvent.Get()));
 }
 
 IPipeTransport::WaitResult CWin32PipeTransport::Wait(uint32_t timeout, uint32_t* error) {
-  const DWORD r = WaitForMultipleObjects(2, m_hEvents, FALSE, timeout == kWaitForever ? INFINITE : timeout);
+  const HANDLE events[2] = {m_stopEvent.Get(), m_pipeEvent.Get()};
+  const DWORD r = WaitForMultipleObjects(2, events, FALSE, timeout == kWaitForever ? INFINITE : timeout);
   if (r == WAIT_OBJECT_0) return WaitResult::kStop;
   if (r == WAIT_OBJECT_0 + 1) return WaitResult::kPipe;
   if (r == WAIT_TIMEOUT) return WaitResult::kTimeout;
@@ -142,12 +138,8 @@ IPipeTransport::WaitResult CWin32PipeTransport::Wait(uint32_t timeout, uint32_t*
 void CWin32PipeTransport::CloseEvents() {
   // A late stop request from the control handler may still come in.
   std::lock_guard<std::mutex> lock(m_stopLock);
-  for (HANDLE& h : m_hEvents) {
-    if (h != nullptr) {
-      CloseHandle(h);
-      h = nullptr;
-    }
-  }
+  m_stopEvent.Reset();
+  m_pipeEvent.Reset();
 }
 
 }  // namespace kovan

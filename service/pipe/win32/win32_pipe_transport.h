@@ -10,6 +10,7 @@
 
 #include <mutex>
 
+#include "common/win32/handles.h"
 #include "service/pipe/pipe_transport.h"
 
 namespace kovan {
@@ -27,7 +28,7 @@ class CWin32PipeTransport : public IPipeTransport {
   uint32_t CreatePipeEvent() override;
   void ResetOverlapped() override;
   uint32_t CreateInstance(const char** failedCall) override;
-  bool IsOpen() const override { return m_hPipe != INVALID_HANDLE_VALUE; }
+  bool IsOpen() const override { return static_cast<bool>(m_pipe); }
   void ClosePipe() override;
   uint32_t Connect() override;
   uint32_t Read(void* buffer, uint32_t length, uint32_t* transferred) override;
@@ -41,8 +42,9 @@ class CWin32PipeTransport : public IPipeTransport {
   void CloseEvents() override;
 
  private:
-  HANDLE m_hPipe = INVALID_HANDLE_VALUE;
-  HANDLE m_hEvents[2] = {nullptr, nullptr};  // STOP, PIPE: one wait covers both
+  CHandleHolder m_pipe;
+  CHandleHolder m_stopEvent;  // STOP and PIPE: one wait covers both
+  CHandleHolder m_pipeEvent;
   DWORD m_dwStopError = 0;
   DWORD m_dwPipeError = 0;
   OVERLAPPED m_overlapped{};

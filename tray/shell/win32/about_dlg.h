@@ -2,7 +2,7 @@
 // logo opens the maker's web site.
 #pragma once
 
-#include "tray/shell/win32/afx_dialog.h"
+#include "tray/afx/win32/afx_dialog.h"
 
 namespace kovan::tray {
 

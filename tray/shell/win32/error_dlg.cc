@@ -1,8 +1,8 @@
 #include "tray/shell/win32/error_dlg.h"
 
 #include "resources/navlix-u/resource.h"
+#include "tray/afx/win32/afx_app.h"
 #include "tray/shell/tray_messages.h"
-#include "tray/shell/win32/afx_app.h"
 
 namespace kovan::tray {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "tray/shell/win32/afx_controls.h"
-#include "tray/shell/win32/afx_dialog.h"
+#include "tray/afx/win32/afx_controls.h"
+#include "tray/afx/win32/afx_dialog.h"
 
 namespace kovan::tray {
 

@@ -11,11 +11,11 @@
 
 #include <string>
 
+#include "tray/afx/win32/afx_controls.h"
 #include "tray/shell/active_repair.h"
 #include "tray/shell/compose.h"
 #include "tray/shell/link.h"
 #include "tray/shell/status_link_adapter.h"
-#include "tray/shell/win32/afx_controls.h"
 #include "tray/shell/win32/link_win32.h"
 #include "tray/shell/win32/report_base.h"
 

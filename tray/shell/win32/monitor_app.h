@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "tray/shell/win32/afx_app.h"
+#include "tray/afx/win32/afx_app.h"
 
 namespace kovan::tray {
 

@@ -3,9 +3,9 @@
 #include <shellapi.h>
 
 #include "resources/navlix-u/status/report_ids.h"
+#include "tray/afx/win32/afx_app.h"
 #include "tray/shell/startup.h"
 #include "tray/shell/tray_messages.h"
-#include "tray/shell/win32/afx_app.h"
 #include "tray/status/status_texts.h"
 
 namespace kovan::tray {

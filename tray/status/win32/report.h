@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "tray/shell/win32/afx_controls.h"
-#include "tray/shell/win32/afx_dialog.h"
+#include "tray/afx/win32/afx_controls.h"
+#include "tray/afx/win32/afx_dialog.h"
 #include "tray/status/button_lockout.h"
 #include "tray/status/detail_pane.h"
 #include "tray/status/item_key.h"

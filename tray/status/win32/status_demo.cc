@@ -19,8 +19,8 @@
 
 #include "common/win32/win32_reporting.h"
 #include "resources/navlix-u/status/report_ids.h"
+#include "tray/afx/win32/afx_app.h"
 #include "tray/shell/tray_messages.h"
-#include "tray/shell/win32/afx_app.h"
 #include "tray/status/item_key.h"
 #include "tray/status/status_texts.h"
 #include "tray/status/win32/demo_link.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/report.h"
+#include "common/win32/handles.h"
 #include "common/win32/registry_win32.h"
 #include "service/host/settings/settings_store.h"
 
@@ -30,12 +31,11 @@ class Win32SettingsTest : public ::testing::Test {
 
   // Reads a value with RegGetValueA, independent of the store's own reading.
   bool Raw(const char* name, DWORD* type, std::string* data) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+    CKeyHolder key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS) return false;
     char buffer[4096];
     DWORD length = sizeof(buffer);
-    const LONG e = RegQueryValueExA(key, name, nullptr, type, reinterpret_cast<BYTE*>(buffer), &length);
-    RegCloseKey(key);
+    const LONG e = RegQueryValueExA(key.Get(), name, nullptr, type, reinterpret_cast<BYTE*>(buffer), &length);
     if (e != ERROR_SUCCESS) return false;
     data->assign(buffer, length);
     return true;
@@ -113,12 +113,12 @@ TEST_F(Win32SettingsTest, StoreAndLoadOnTheRealRegistry) {
   EXPECT_EQ(std::memcmp(&loaded, &s, sizeof(s)), 0);
 
   // One character more than the read buffer holds: that read fails.
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  CKeyHolder key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_SET_VALUE, key.Put()), ERROR_SUCCESS);
   const std::string tooLong(2560, 't');
-  RegSetValueExA(key, "ToAddr", 0, REG_SZ, reinterpret_cast<const BYTE*>(tooLong.c_str()), 2561);
-  RegDeleteValueA(key, "PopBeforeSmtp");
-  RegCloseKey(key);
+  RegSetValueExA(key.Get(), "ToAddr", 0, REG_SZ, reinterpret_cast<const BYTE*>(tooLong.c_str()), 2561);
+  RegDeleteValueA(key.Get(), "PopBeforeSmtp");
+  key.Reset();
   events_.Clear();
   EXPECT_EQ(store_.LoadMailSetting(&loaded), 0);
   EXPECT_STREQ(loaded.m_szMailToAddr, "");

@@ -102,7 +102,7 @@ class TlsPeers : public ::testing::Test {
   std::map<std::string, std::string> env_;
   std::map<std::string, size_t> baseline_;
   CWinsockNetwork net_;
-  CSystemMailClock clock_;
+  IClock& clock_ = SystemClock();
   CEnglishMailStrings strings_;
   CSchannelTls tls_;
 };

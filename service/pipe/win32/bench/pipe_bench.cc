@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/records.h"
+#include "common/win32/handles.h"
 
 namespace kovan {
 namespace {
@@ -38,21 +39,20 @@ double Now() {
 // One client exchange: connect, write the request, read until the server
 // ends the connection. Returns the bytes received, or -1.
 long Exchange(const char* name, const PIPEREQUEST& request) {
-  HANDLE pipe = INVALID_HANDLE_VALUE;
+  CHandleHolder pipe;
   for (;;) {
-    pipe = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (pipe != INVALID_HANDLE_VALUE) break;
+    pipe.Reset(CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (pipe) break;
     if (GetLastError() != ERROR_PIPE_BUSY) return -1;
     WaitNamedPipeA(name, 5000);
   }
   DWORD n = 0;
   long total = -1;
-  if (WriteFile(pipe, &request, sizeof request, &n, nullptr) && n == sizeof request) {
+  if (WriteFile(pipe.Get(), &request, sizeof request, &n, nullptr) && n == sizeof request) {
     total = 0;
     char buffer[8192];
-    while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) total += static_cast<long>(n);
+    while (ReadFile(pipe.Get(), buffer, sizeof buffer, &n, nullptr) && n > 0) total += static_cast<long>(n);
   }
-  CloseHandle(pipe);
   return total;
 }
 
@@ -62,10 +62,13 @@ class CFloorServer {
  public:
   // Serves on the calling thread until the process ends.
   void Serve() {
-    HANDLE pipe = CreateNamedPipeA(kFloorPipe, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 0, 1000, nullptr);
-    HANDLE io = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    HANDLE events[2] = {m_hStop, io};
+    const CHandleHolder holder(CreateNamedPipeA(kFloorPipe, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 0, 1000,
+                                                nullptr));
+    const CHandleHolder ioHolder(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    const HANDLE pipe = holder.Get();
+    const HANDLE io = ioHolder.Get();
+    HANDLE events[2] = {m_stop.Get(), io};
     PIPEREQUEST request{};
     PIPERESPONSE response{};
     auto wait = [&](BOOL ok) {
@@ -85,11 +88,9 @@ class CFloorServer {
       }
       DisconnectNamedPipe(pipe);
     }
-    CloseHandle(io);
-    CloseHandle(pipe);
   }
 
-  HANDLE m_hStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  CHandleHolder m_stop{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
   std::atomic<bool> m_bStop{false};
   OVERLAPPED m_overlapped{};
 };
@@ -103,20 +104,22 @@ class CFloorProcess {
     std::string cmd = std::string("\"") + path + "\" --floor-server";
     STARTUPINFOA si{};
     si.cb = sizeof si;
-    m_started = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &m_pi) != 0;
+    PROCESS_INFORMATION pi{};
+    m_started = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != 0;
+    m_thread.Reset(pi.hThread);
+    m_process.Reset(pi.hProcess);
     // Ready when the pipe exists.
     for (int i = 0; m_started && i < 100 && !WaitNamedPipeA(kFloorPipe, 100); ++i) Sleep(50);
   }
   ~CFloorProcess() {
     if (!m_started) return;
-    TerminateProcess(m_pi.hProcess, 0);
-    WaitForSingleObject(m_pi.hProcess, 5000);
-    CloseHandle(m_pi.hThread);
-    CloseHandle(m_pi.hProcess);
+    TerminateProcess(m_process.Get(), 0);
+    WaitForSingleObject(m_process.Get(), 5000);
   }
 
  private:
-  PROCESS_INFORMATION m_pi{};
+  CHandleHolder m_thread;
+  CHandleHolder m_process;
   bool m_started = false;
 };
 
@@ -174,15 +177,15 @@ int main(int argc, char** argv) {
     stale.Command = CMD_STATUS;
     PIPERESPONSE probe{};
     {
-      HANDLE pipe = CreateFileA(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-      if (pipe == INVALID_HANDLE_VALUE) {
+      const CHandleHolder pipe(
+          CreateFileA(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+      if (!pipe) {
         std::printf("The service's pipe is not there (error %lu); start the service first.\n", GetLastError());
         return 1;
       }
       DWORD n = 0;
-      WriteFile(pipe, &stale, sizeof stale, &n, nullptr);
-      ReadFile(pipe, &probe, sizeof probe, &n, nullptr);
-      CloseHandle(pipe);
+      WriteFile(pipe.Get(), &stale, sizeof stale, &n, nullptr);
+      ReadFile(pipe.Get(), &probe, sizeof probe, &n, nullptr);
     }
     PIPEREQUEST current = stale;
     current.Argument = probe.ID;

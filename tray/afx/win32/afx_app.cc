@@ -1,6 +1,6 @@
-#include "tray/shell/win32/afx_app.h"
+#include "tray/afx/win32/afx_app.h"
 
-#include "tray/shell/win32/afx_dialog.h"
+#include "tray/afx/win32/afx_dialog.h"
 
 namespace kovan::tray {
 

@@ -1,4 +1,4 @@
-#include "tray/shell/win32/afx_wnd.h"
+#include "tray/afx/win32/afx_wnd.h"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
-#include "tray/shell/win32/afx_controls.h"
+#include "tray/afx/win32/afx_controls.h"
 
 #include <vector>
 
-#include "tray/shell/win32/afx_app.h"
+#include "tray/afx/win32/afx_app.h"
 
 namespace kovan::tray {
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "tray/shell/win32/afx_wnd.h"
+#include "tray/afx/win32/afx_wnd.h"
 
 namespace kovan::tray {
 

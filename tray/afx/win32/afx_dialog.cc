@@ -1,9 +1,9 @@
-#include "tray/shell/win32/afx_dialog.h"
+#include "tray/afx/win32/afx_dialog.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "tray/shell/win32/afx_app.h"
+#include "tray/afx/win32/afx_app.h"
 
 namespace kovan::tray {
 
