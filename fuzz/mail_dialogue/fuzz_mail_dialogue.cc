@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/platform/clock_fake.h"
 #include "fuzz/fuzz_support.h"
 #include "service/mail/mail_platform.h"
 #include "service/mail/mail_sender.h"
@@ -27,17 +28,9 @@ namespace {
 
 constexpr int kMaxReceives = 200000;
 
-class CMailClock : public IMailClock {
- public:
-  uint32_t TickCount() override { return ticks; }
-  void Sleep(uint32_t ms) override { ticks += ms; }
-  LocalTime Now() override { return {2007, 3, 6, 2, 14, 3, 9, 540}; }
-  uint32_t ticks = 0xFFFF0000u;  // wraps during the dialogue
-};
-
 struct Script {
   CFuzzInput& in;
-  CMailClock& clock;
+  CFakeClock& clock;
   int receives = 0;
   std::string sent;
 };
@@ -55,7 +48,7 @@ class CScriptedSocket : public ISocket {
     *received = 0;
     const uint8_t how = script_.in.Byte();  // 0 once the script has ended
     if (how == 0) {
-      script_.clock.ticks += timeoutMs_;
+      script_.clock.Advance(timeoutMs_);
       return kNetTimedOut;
     }
     if (how == 1) return 0;
@@ -63,7 +56,7 @@ class CScriptedSocket : public ISocket {
     if (n > capacity) n = capacity;
     *received = script_.in.Fill(buffer, n);
     if (*received == 0) {
-      script_.clock.ticks += timeoutMs_;
+      script_.clock.Advance(timeoutMs_);
       return kNetTimedOut;
     }
     return 0;
@@ -192,7 +185,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(job.security.abCertSha256, (options & 0x20) != 0 ? 0x5A : 0x11, 32);
   job.security.bUsable = (options & 0x40) != 0 ? 0 : 1;
 
-  CMailClock clock;
+  // Every sleep passes at once; the tick count wraps during the dialogue.
+  CFakeClock clock({2007, 3, 6, 2, 14, 3, 9, 540}, 0xFFFF0000u);
+  clock.SetAutoAdvance(true);
   Script script{in, clock, 0, {}};
   CScriptedNetwork network(script);
   CEnglishMailStrings strings;
