@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <system_error>
 
 namespace kovan {
 
@@ -16,8 +17,10 @@ inline constexpr uint32_t kErrorNotEnoughMemory = 8;       // ERROR_NOT_ENOUGH_M
 inline constexpr uint32_t kErrorInvalidData = 13;          // ERROR_INVALID_DATA
 inline constexpr uint32_t kErrorBadCommand = 22;           // ERROR_BAD_COMMAND: the device refused
 inline constexpr uint32_t kErrorCrc = 23;                  // ERROR_CRC: an answer broke the vendor format
+inline constexpr uint32_t kErrorGenFailure = 31;           // ERROR_GEN_FAILURE
 inline constexpr uint32_t kErrorSharingViolation = 32;     // ERROR_SHARING_VIOLATION
 inline constexpr uint32_t kErrorInvalidParameter = 87;     // ERROR_INVALID_PARAMETER
+inline constexpr uint32_t kErrorBrokenPipe = 109;          // ERROR_BROKEN_PIPE
 inline constexpr uint32_t kErrorSemTimeout = 121;          // ERROR_SEM_TIMEOUT
 inline constexpr uint32_t kErrorInsufficientBuffer = 122;  // ERROR_INSUFFICIENT_BUFFER
 inline constexpr uint32_t kErrorPipeBusy = 231;            // ERROR_PIPE_BUSY
@@ -36,5 +39,28 @@ inline constexpr uint32_t kErrorShutdownInProgress = 1115;
 inline constexpr uint32_t kErrorIoDevice = 1117;      // ERROR_IO_DEVICE
 inline constexpr uint32_t kErrorTimeout = 1460;       // ERROR_TIMEOUT
 inline constexpr uint32_t kErrorInvalidState = 5023;  // ERROR_INVALID_STATE
+
+// The Win32 error number for an error of the C++ library (a std::system_error
+// from std::thread, say). The library's generic category holds errno values,
+// which are not Win32 numbers (EAGAIN, 11, would read as ERROR_BAD_FORMAT):
+// they are translated to the Win32 error of the same meaning. The system
+// category holds the platform's own numbers: Win32 errors on Windows, passed
+// on as they are; errno values elsewhere, translated too.
+inline uint32_t Win32ErrorOf(const std::error_code& code) {
+#ifdef _WIN32
+  if (code.category() == std::system_category()) return static_cast<uint32_t>(code.value());
+#endif
+  if (!code) return kErrorSuccess;
+  const std::error_condition errc = code.default_error_condition();
+  if (errc == std::errc::resource_unavailable_try_again || errc == std::errc::not_enough_memory) {
+    return kErrorNotEnoughMemory;  // what CreateThread gives when it has no room for a thread
+  }
+  if (errc == std::errc::invalid_argument) return kErrorInvalidParameter;
+  if (errc == std::errc::permission_denied || errc == std::errc::operation_not_permitted) return kErrorAccessDenied;
+  if (errc == std::errc::no_such_file_or_directory) return kErrorFileNotFound;
+  if (errc == std::errc::broken_pipe) return kErrorBrokenPipe;
+  if (errc == std::errc::timed_out) return kErrorTimeout;
+  return kErrorGenFailure;
+}
 
 }  // namespace kovan

@@ -2,7 +2,11 @@
 # Rules of the tree's layout:
 #   * windows.h (and the other Win32 headers) only inside win32/ folders;
 #   * no message id written as a number in C++: the names of the headers
-#     generated from the .mc tables only (tools/check_message_ids.py).
+#     generated from the .mc tables only (tools/check_message_ids.py);
+#   * the record layout has one owner: no record or status area position
+#     written as a number outside the record headers and the tests' expected
+#     bytes, and no second definition of a position namespace, a case bay
+#     bit or a summary alarm bit.
 top=$(cd "$(dirname "$0")/.." && pwd)
 status=0
 bad=$(cd "$top" && grep -rlE '#\s*include\s*[<"](windows|winsock2|ws2tcpip|commctrl|shellapi)\.h' \
@@ -11,5 +15,15 @@ if [ -n "$bad" ]; then
   echo "windows.h outside win32/ folders:"; echo "$bad"; status=1
 fi
 python3 "$top/tools/check_message_ids.py" "$top" || status=1
+records='^./common/(kovan_info|case_block|summary_entry|records)\.h:'
+bad=$(cd "$top" && grep -rnE \
+  -e '(RecordBytes\([^)]*\)|m_StatusArea)\s*(\[|\+)\s*[0-9]' \
+  -e '^\s*namespace\s+(rec|area|area_byte|status_block|case_block|array_block|hdd_block|hdd_info|sensor)\s*\{' \
+  -e 'constexpr\s+uint8_t\s+k(Bay|Alarm)[A-Za-z0-9]*\s*=\s*0x' \
+  --include='*.cc' --include='*.h' . | grep -v '^./build/' | grep -v '_test\.cc:' | grep -vE "$records")
+if [ -n "$bad" ]; then
+  echo "record layout written outside its headers (common/kovan_info.h, case_block.h, summary_entry.h):"
+  echo "$bad"; status=1
+fi
 [ $status = 0 ] && echo "layout ok"
 exit $status

@@ -57,7 +57,7 @@ bool DetectEnclosures(IDriveAccess& drives, EnclosureTable& table, PIPERESPONSE&
 #if !KOVAN_MONITOR_EDITION
     // A failure here stays in the object for the first monitoring pass.
     if (enclosure->ReadVendorData(kReadStatus, kStatusBlockLength)) {
-      std::memcpy(enclosure->m_StatusArea + area::kStatus, enclosure->AnswerData(), kStatusBlockLength);
+      std::memcpy(enclosure->m_StatusArea + AreaPos(rec::kStatusBlock), enclosure->AnswerData(), kStatusBlockLength);
     }
 #endif
     table.slot[table.count++] = std::move(enclosure);
@@ -107,7 +107,7 @@ bool PollRead(CKovanStatus& enclosure) {
 
 void PollEnclosure(CKovanStatus& enclosure, const EnclosureEnv& env) {
   std::unique_lock<std::recursive_mutex> lock(enclosure.CommandLock());
-  const uint8_t s = enclosure.ArrayStatus();
+  const uint8_t s = enclosure.Status().ArrayStatus();
   // System pause, system stop and undefined states are not read again.
   if (!IsReadable(s)) return;
   // Only this poll's own failure counts: an error that discovery or a
@@ -134,7 +134,7 @@ void BuzzerOff(EnclosureTable& table, const EnclosureEnv& env) {
     CKovanStatus* enclosure = table.slot[i].get();
     if (enclosure == nullptr || !enclosure->m_bSupported) continue;
     std::unique_lock<std::recursive_mutex> lock(enclosure->CommandLock());
-    if (enclosure->m_dwError != 0 || !IsReadable(enclosure->ArrayStatus())) continue;
+    if (enclosure->m_dwError != 0 || !IsReadable(enclosure->Status().ArrayStatus())) continue;
     if (enclosure->SendVendorCommand(kControlBuzzerOff)) continue;
     ReportAccessError(*enclosure);
     lock.unlock();
@@ -158,7 +158,7 @@ void ActiveRepairPass(EnclosureTable& table, bool start) {
     // under the command lock, which also holds the poll off until the
     // command has been sent.
     std::lock_guard<std::recursive_mutex> lock(enclosure->CommandLock());
-    const uint8_t s = enclosure->ArrayStatus();
+    const uint8_t s = enclosure->Status().ArrayStatus();
     if (s == kStatusRebuilding || s == kStatusRebuildPause) continue;
     // Failures have been reported by SmartNonData.
     if (start) {

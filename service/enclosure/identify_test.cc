@@ -184,12 +184,12 @@ TEST_F(DiscoveryTest, EnclosuresAmongOrdinaryDisks) {
 #if KOVAN_MONITOR_EDITION
   // No status read during discovery.
   EXPECT_EQ(sim_.CommandLog().find("read"), std::string::npos);
-  EXPECT_EQ(table_.slot[0]->ArrayStatus(), 0);
+  EXPECT_EQ(table_.slot[0]->Status().ArrayStatus(), 0);
 #else
   // One status block read per enclosure.
   EXPECT_NE(sim_.CommandLog().find("2:identify 2:read e1"), std::string::npos);
   EXPECT_NE(sim_.CommandLog().find("5:identify 5:read e1"), std::string::npos);
-  EXPECT_EQ(table_.slot[0]->ArrayStatus(), 1);
+  EXPECT_EQ(table_.slot[0]->Status().ArrayStatus(), 1);
   EXPECT_EQ(table_.slot[0]->m_StatusArea[0], 0xE1);
 #endif
   EXPECT_NE(debug_.find("PhysicalDrive2"), std::string::npos);

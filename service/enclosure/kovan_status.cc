@@ -301,19 +301,19 @@ void CKovanStatus::CheckModel() {
 bool CKovanStatus::ReadStatus() {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   if (!ReadVendorData(kReadStatus, kStatusBlockLength)) return false;
-  std::memcpy(m_StatusArea + area::kStatus, AnswerData(), kStatusBlockLength);
-  const uint8_t s = m_StatusArea[area::kStatus + 2] & 0x0F;
+  std::memcpy(m_StatusArea + AreaPos(rec::kStatusBlock), AnswerData(), kStatusBlockLength);
+  const uint8_t s = Status().ArrayStatus();
   if (s > kStatusRebuildPause && s != kStatusDegradedAtStart) return true;
-  if (m_StatusArea[area::kStatus + 3] & 0x11) {
+  if (Status().At(rec::kHddFlags12) & kHddPairConnected) {
     if (!ReadVendorData(kReadHdd12, kHddBlockLength)) return false;
-    std::memcpy(m_StatusArea + area::kHdd12, AnswerData(), kHddBlockLength);
+    std::memcpy(m_StatusArea + AreaPos(rec::kHddBlock12), AnswerData(), kHddBlockLength);
   }
-  if (m_StatusArea[area::kStatus + 4] & 0x11) {
+  if (Status().At(rec::kHddFlags34) & kHddPairConnected) {
     if (!ReadVendorData(kReadHdd34, kHddBlockLength)) return false;
-    std::memcpy(m_StatusArea + area::kHdd34, AnswerData(), kHddBlockLength);
+    std::memcpy(m_StatusArea + AreaPos(rec::kHddBlock34), AnswerData(), kHddBlockLength);
   }
   if (!ReadVendorData(kReadCase, kCaseBlockLength)) return false;
-  std::memcpy(m_StatusArea + area::kCase, AnswerData(), kCaseBlockLength);
+  std::memcpy(m_StatusArea + AreaPos(rec::kCaseBlock), AnswerData(), kCaseBlockLength);
 #if KOVAN_MONITOR_EDITION
   const uint8_t arrayLength = kArrayAnswerShort;
 #else
@@ -322,7 +322,7 @@ bool CKovanStatus::ReadStatus() {
   if (!ReadVendorData(kReadArray, arrayLength)) return false;
   // The whole block is copied whatever the answer's length: the answer buffer
   // was cleared before the read, so a 128-byte answer leaves a 0 behind it.
-  std::memcpy(m_StatusArea + area::kArray, AnswerData(), kArrayBlockLength);
+  std::memcpy(m_StatusArea + AreaPos(rec::kArrayBlock), AnswerData(), kArrayBlockLength);
   return true;
 }
 

@@ -18,30 +18,14 @@
 
 namespace kovan {
 
-// Vendor read codes and control sub-commands.
-enum : uint8_t {
-  kReadStatus = 0xE1,
-  kReadHdd12 = 0xE2,
-  kReadHdd34 = 0xE3,
-  kReadCase = 0xE4,
-  kReadArray = 0xE5,
-};
+// Vendor control sub-commands (the read codes are with the blocks they
+// fill, in common/kovan_info.h).
 enum : uint8_t {
   kControlBuzzerOff = 0x10,
   kControlPause = 0x20,
   kControlActiveRepairStop = 0x28,
   kControlActiveRepairStart = 0x29,
 };
-
-// Offsets of the blocks inside m_StatusArea (record offset minus 56).
-namespace area {
-inline constexpr size_t kStatus = 0;
-inline constexpr size_t kHdd12 = 8;
-inline constexpr size_t kHdd34 = 172;
-inline constexpr size_t kCase = 336;
-inline constexpr size_t kArray = 364;
-static_assert(kStatusAreaSize - kArray == kArrayBlockLength);
-}  // namespace area
 
 // One row of the model table.
 struct ModelRow {
@@ -81,10 +65,9 @@ class CKovanStatus {
   bool ActiveRepairStop() { return SmartNonData(kControlActiveRepairStop); }
 #endif
 
-  // Array status code: the low four bits of status area byte 2. The poll
-  // rewrites the area under the command lock: other threads read it under
-  // that lock too.
-  uint8_t ArrayStatus() const { return m_StatusArea[area::kStatus + 2] & 0x0F; }
+  // The fields of the status area. The poll rewrites the area under the
+  // command lock: other threads read it under that lock too.
+  StatusView Status() const { return StatusView(m_StatusArea); }
 
   // The error members as the poll sees them. A poll starts from no error, so
   // that only its own failure can make the service give the enclosure up;

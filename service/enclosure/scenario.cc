@@ -86,10 +86,10 @@ SimEnclosure DefaultEnclosure() {
   SimEnclosure e;
   e.status = 0;
   e.raidLevel = 1;
-  constexpr uint64_t kSectors = 976773168;                 // a 500 GB disk
-  e.disks[0] = {0x5, "SIM HDD 500GB", "1.00", kSectors};   // connected, main
-  e.disks[1] = {0x1, "SIM HDD 500GB", "1.00", kSectors};   // connected, mirror
-  for (auto& s : e.sensors) s = {225, 225, 38, 197, 186};  // 3000 rpm, 38 C, 12.0 V, 5.0 V
+  constexpr uint64_t kSectors = 976773168;                                     // a 500 GB disk
+  e.disks[0] = {kHddConnected | kHddMain, "SIM HDD 500GB", "1.00", kSectors};  // connected, main
+  e.disks[1] = {kHddConnected, "SIM HDD 500GB", "1.00", kSectors};             // connected, mirror
+  for (auto& s : e.sensors) s = {225, 225, 38, 197, 186};                      // 3000 rpm, 38 C, 12.0 V, 5.0 V
   e.arraySectors = kSectors;
   return e;
 }
@@ -306,22 +306,22 @@ class Parser {
         flags = 0;
       } else if (w == "connected") {
         flagWords = true;
-        flags |= 0x1;
+        flags |= kHddConnected;
       } else if (w == "rebuilding") {
         flagWords = true;
-        flags |= 0x2;
+        flags |= kHddRebuilding;
       } else if (w == "main") {
         flagWords = true;
-        flags |= 0x4;
+        flags |= kHddMain;
       } else if (w == "mirror") {
         flagWords = true;
-        flags &= static_cast<uint8_t>(~0x4);
+        flags &= static_cast<uint8_t>(~kHddMain);
       } else if (w == "error") {
         flagWords = true;
-        flags |= 0x8;
+        flags |= kHddError;
       } else if (w == "flags") {
         uint64_t n = 0;
-        if (!Number(&n, 15, false)) return false;
+        if (!Number(&n, kHddNibbleMask, false)) return false;
         flagWords = true;
         flags = static_cast<uint8_t>(n);
       } else if (w == "model") {
@@ -343,35 +343,35 @@ class Parser {
     if (!Slot(&i, "bay")) return false;
     uint8_t& status = e.bayStatus[i];
     auto& sensor = e.sensors[i];
-    auto error = [&](uint8_t bit) { status = static_cast<uint8_t>(status | 0x80 | (i << 5) | bit); };
+    auto error = [&](uint8_t bit) { status = static_cast<uint8_t>(status | BayStatusByte(i, bit)); };
     while (More()) {
       const std::string w = Word();
       if (w == "ok") {
         status = 0;
       } else if (w == "fan1-error") {
-        error(0x01);
+        error(kBayFan1);
       } else if (w == "fan2-error") {
-        error(0x02);
+        error(kBayFan2);
       } else if (w == "temp-error") {
-        error(0x04);
+        error(kBayTemperature);
       } else if (w == "5v-error") {
-        error(0x08);
+        error(kBay5V);
       } else if (w == "12v-error") {
-        error(0x10);
+        error(kBay12V);
       } else if (w == "status") {
         uint64_t n = 0;
         if (!Hex(&n, 255)) return false;
         status = static_cast<uint8_t>(n);
       } else if (w == "fan") {
-        if (!Byte(&sensor[0], false)) return false;
+        if (!Byte(&sensor[sensor::kFan1], false)) return false;
       } else if (w == "fan2") {
-        if (!Byte(&sensor[1], false)) return false;
+        if (!Byte(&sensor[sensor::kFan2], false)) return false;
       } else if (w == "temp") {
-        if (!Byte(&sensor[2], false)) return false;
+        if (!Byte(&sensor[sensor::kTemperature], false)) return false;
       } else if (w == "v12") {
-        if (!Byte(&sensor[3], false)) return false;
+        if (!Byte(&sensor[sensor::k12V], false)) return false;
       } else if (w == "v5") {
-        if (!Byte(&sensor[4], false)) return false;
+        if (!Byte(&sensor[sensor::k5V], false)) return false;
       } else {
         return Fail("unknown word \"" + w + "\" in \"bay\"");
       }
@@ -382,13 +382,13 @@ class Parser {
   bool ActiveRepair(uint8_t* v) {
     const std::string w = Word();
     if (w == "idle") {
-      *v = 0;
+      *v = kActiveRepairIdle;
     } else if (w == "running") {
-      *v = 1;
+      *v = kActiveRepairRunning;
     } else if (w == "error") {
-      *v = 2;
+      *v = kActiveRepairError;
     } else if (w == "finished") {
-      *v = 3;
+      *v = kActiveRepairFinished;
     } else {
       return Fail("\"active-repair\" needs idle, running, error or finished");
     }

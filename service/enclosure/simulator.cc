@@ -37,13 +37,6 @@ void PutSwapped(uint8_t* out, const std::string& text, size_t width) {
   }
 }
 
-void PutBigEndian64(uint8_t* out, uint64_t v) {
-  for (int i = 7; i >= 0; --i) {
-    out[i] = static_cast<uint8_t>(v);
-    v >>= 8;
-  }
-}
-
 std::vector<uint8_t> IdentifyBlock(const SimDrive& drive, unsigned number) {
   std::vector<uint8_t> id(ata::kSectorSize, 0);
   id[0] = 0x40;  // fixed device
@@ -64,9 +57,9 @@ std::vector<uint8_t> IdentifyBlock(const SimDrive& drive, unsigned number) {
 
 void PutDiskInfo(uint8_t* out, const SimDisk& disk) {
   if (disk.model.empty() && disk.revision.empty() && disk.sectors == 0) return;
-  PutPadded(out, disk.model, 40);
-  PutPadded(out + 40, disk.revision, 8);
-  PutBigEndian64(out + 72, disk.sectors);
+  PutPadded(out + hdd_info::kModel, disk.model, hdd_info::kModelLength);
+  PutPadded(out + hdd_info::kRevision, disk.revision, hdd_info::kRevisionLength);
+  WriteBigEndian64(out + hdd_info::kCapacity, disk.sectors);
 }
 
 }  // namespace
@@ -78,63 +71,65 @@ int SimArrayLength(const SimEnclosure& enclosure, const std::string& revision) {
   r.resize(8, ' ');
   const auto* p = reinterpret_cast<const unsigned char*>(r.data());
   const bool longAnswer = (p[0] == '2' && p[1] == '.' && p[2] >= '2') || r.compare(0, 4, "2.09") == 0;
-  return longAnswer ? 129 : 128;
+  return longAnswer ? kArrayAnswerLong : kArrayAnswerShort;
 }
 
 std::vector<uint8_t> SimVendorAnswer(const SimEnclosure& e, const std::string& revision, uint8_t code) {
   int length = 0;
   switch (code) {
-    case 0xE1:
-      length = 8;
+    case kReadStatus:
+      length = kStatusBlockLength;
       break;
-    case 0xE2:
-    case 0xE3:
-      length = 164;
+    case kReadHdd12:
+    case kReadHdd34:
+      length = kHddBlockLength;
       break;
-    case 0xE4:
-      length = 28;
+    case kReadCase:
+      length = kCaseBlockLength;
       break;
-    case 0xE5:
+    case kReadArray:
       length = SimArrayLength(e, revision);
       break;
     default:
       return {};
   }
   std::vector<uint8_t> a(static_cast<size_t>(std::max(length, 2)), 0);
-  a[0] = code;
-  a[1] = static_cast<uint8_t>(length);
-  auto nibbles = [&](int first) {
-    return static_cast<uint8_t>(((e.disks[first].flags & 0x0F) << 4) | (e.disks[first + 1].flags & 0x0F));
-  };
+  a[vendor::kCode] = code;
+  a[vendor::kLength] = static_cast<uint8_t>(length);
+  // A field is written only where the answer's length leaves room for it (a
+  // scenario may shorten the array answer).
+  const size_t room = static_cast<size_t>(length);
+  auto pair = [&](int first) { return HddFlagsByte(e.disks[first].flags, e.disks[first + 1].flags); };
   switch (code) {
-    case 0xE1:
-      a[2] = static_cast<uint8_t>((e.status & 0x0F) | ((e.raidLevel & 0x07) << 4));
-      a[3] = nibbles(0);
-      a[4] = nibbles(2);
-      a[5] = e.progress;
+    case kReadStatus:
+      a[status_block::kStatus] = StatusByte(e.status, e.raidLevel);
+      a[status_block::kHddFlags12] = pair(0);
+      a[status_block::kHddFlags34] = pair(2);
+      a[status_block::kProgress] = e.progress;
       break;
-    case 0xE2:
-    case 0xE3: {
-      const int first = code == 0xE2 ? 0 : 2;
-      PutDiskInfo(&a[2], e.disks[first]);
-      PutDiskInfo(&a[82], e.disks[first + 1]);
+    case kReadHdd12:
+    case kReadHdd34: {
+      const int first = code == kReadHdd12 ? 0 : 2;
+      PutDiskInfo(&a[hdd_block::kInfo[0]], e.disks[first]);
+      PutDiskInfo(&a[hdd_block::kInfo[1]], e.disks[first + 1]);
       break;
     }
-    case 0xE4:
-      for (int bay = 0; bay < 4; ++bay) {
-        a[2 + bay] = e.bayStatus[bay];
-        std::memcpy(&a[6 + 5 * bay], e.sensors[bay].data(), 5);
+    case kReadCase:
+      for (unsigned bay = 0; bay < kCaseBays; ++bay) {
+        a[case_block::kBayStatus + bay] = e.bayStatus[bay];
+        std::memcpy(&a[case_block::kSensor + case_block::kSensorLength * bay], e.sensors[bay].data(),
+                    case_block::kSensorLength);
       }
       break;
-    case 0xE5:
-      if (length >= 82) PutBigEndian64(&a[74], e.arraySectors);
-      if (length >= 86) a[85] = e.alarm ? 0x00 : 0x10;
-      if (length >= 88) a[87] = static_cast<uint8_t>((e.activeRepair & 0x03) << 6);
+    case kReadArray:
+      if (room >= array_block::kCapacity + 8) WriteBigEndian64(&a[array_block::kCapacity], e.arraySectors);
+      if (room > array_block::kAlarmFlags) a[array_block::kAlarmFlags] = e.alarm ? 0x00 : kNotAlarmable;
+      if (room > array_block::kActiveRepair) a[array_block::kActiveRepair] = ActiveRepairByte(e.activeRepair);
       break;
   }
   if (length >= 2) {
-    a[length - 2] = 0x55;
-    a[length - 1] = 0xAA;
+    a[room - 2] = vendor::kFooter0;
+    a[room - 1] = vendor::kFooter1;
   }
   return a;
 }
@@ -439,10 +434,10 @@ uint32_t CEnclosureSimulator::ControlLocked(unsigned number, uint32_t code, cons
     SimEnclosure& e = drive.enclosure;
     std::vector<uint8_t> answer = SimVendorAnswer(e, drive.revision, sub);
     if (answer.empty()) return refuse(ata::kSmartIdeError);
-    if (sub == 0xE1 && e.activeRepair == 1 && e.activeRepairReads > 0) {
+    if (sub == kReadStatus && e.activeRepair == kActiveRepairRunning && e.activeRepairReads > 0) {
       // A running surface check ends after the configured number of status reads.
       if (++e.activeRepairSeen >= e.activeRepairReads) {
-        e.activeRepair = 3;
+        e.activeRepair = kActiveRepairFinished;
         e.activeRepairSeen = 0;
       }
     }
@@ -450,19 +445,19 @@ uint32_t CEnclosureSimulator::ControlLocked(unsigned number, uint32_t code, cons
       const uint32_t length = std::min<uint32_t>(Value(hits, SimFaultKind::kLength), 255);
       std::vector<uint8_t> changed(std::max<uint32_t>(length, 2), 0);
       std::memcpy(changed.data(), answer.data(), std::min(changed.size(), answer.size()));
-      changed[1] = static_cast<uint8_t>(length);
+      changed[vendor::kLength] = static_cast<uint8_t>(length);
       if (length >= 2) {
-        changed[length - 2] = 0x55;
-        changed[length - 1] = 0xAA;
+        changed[length - 2] = vendor::kFooter0;
+        changed[length - 1] = vendor::kFooter1;
       }
       answer = changed;
     }
-    if (Hit(hits, SimFaultKind::kFooter) && answer[1] >= 2) {
+    if (Hit(hits, SimFaultKind::kFooter) && answer[vendor::kLength] >= 2) {
       const uint32_t footer = Value(hits, SimFaultKind::kFooter);
-      answer[answer[1] - 2] = static_cast<uint8_t>(footer);
-      answer[answer[1] - 1] = static_cast<uint8_t>(footer >> 8);
+      answer[answer[vendor::kLength] - 2] = static_cast<uint8_t>(footer);
+      answer[answer[vendor::kLength] - 1] = static_cast<uint8_t>(footer >> 8);
     }
-    if (Hit(hits, SimFaultKind::kEcho)) answer[0] = static_cast<uint8_t>(Value(hits, SimFaultKind::kEcho));
+    if (Hit(hits, SimFaultKind::kEcho)) answer[vendor::kCode] = static_cast<uint8_t>(Value(hits, SimFaultKind::kEcho));
     status->cBufferSize = ata::kSectorSize;
     std::memcpy(status->bBuffer, answer.data(), std::min(answer.size(), ata::kSectorSize));
     return finish(ata::kAnswerBytes);
@@ -482,11 +477,11 @@ uint32_t CEnclosureSimulator::ControlLocked(unsigned number, uint32_t code, cons
     case 0x20:
       break;  // rebuild pause acknowledged
     case 0x28:
-      e.activeRepair = 0;
+      e.activeRepair = kActiveRepairIdle;
       e.activeRepairSeen = 0;
       break;
     case 0x29:
-      e.activeRepair = 1;
+      e.activeRepair = kActiveRepairRunning;
       e.activeRepairSeen = 0;
       break;
     default:

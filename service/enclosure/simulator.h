@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/kovan_info.h"
 #include "service/enclosure/drive_access.h"
 
 namespace kovan {

@@ -95,11 +95,11 @@ TEST_F(StatusReadTest, AreaHoldsTheAnswersAtTheirOffsets) {
     uint8_t code;
     size_t offset;
     size_t length;
-  } blocks[] = {{0xE1, area::kStatus, 8},
-                {0xE2, area::kHdd12, 164},
-                {0xE3, area::kHdd34, 164},
-                {0xE4, area::kCase, 28},
-                {0xE5, area::kArray, kArrayBlockLength}};
+  } blocks[] = {{0xE1, AreaPos(rec::kStatusBlock), 8},
+                {0xE2, AreaPos(rec::kHddBlock12), 164},
+                {0xE3, AreaPos(rec::kHddBlock34), 164},
+                {0xE4, AreaPos(rec::kCaseBlock), 28},
+                {0xE5, AreaPos(rec::kArrayBlock), kArrayBlockLength}};
   for (const Block& b : blocks) {
     const std::vector<uint8_t> answer = SimVendorAnswer(e, rev, b.code);
     ASSERT_GE(answer.size(), b.length > 128 ? 128u : b.length);
@@ -127,14 +127,14 @@ TEST_F(StatusReadTest, RevisionClassSelectsTheArrayAnswerLength) {
   EXPECT_EQ(status.m_dwError, 23u);
   EXPECT_STREQ(status.m_szError, "Footer:0000007f != 0000007e");
   // The blocks read before the failing one stay.
-  EXPECT_EQ(status.m_StatusArea[area::kCase], 0xE4);
-  EXPECT_EQ(status.m_StatusArea[area::kArray], 0);
+  EXPECT_EQ(status.m_StatusArea[AreaPos(rec::kCaseBlock)], 0xE4);
+  EXPECT_EQ(status.m_StatusArea[AreaPos(rec::kArrayBlock)], 0);
 
   Load("drive 1 enclosure\nrevision \"2.20\"\n");
   ASSERT_TRUE(status.ReadStatus());
-  EXPECT_EQ(status.m_StatusArea[area::kArray + 1], 129);
-  EXPECT_EQ(status.m_StatusArea[area::kArray + 127], 0x55);
-  EXPECT_EQ(status.m_StatusArea[area::kArray + 128], 0xAA);
+  EXPECT_EQ(status.m_StatusArea[AreaPos(rec::kArrayBlock) + 1], 129);
+  EXPECT_EQ(status.m_StatusArea[AreaPos(rec::kArrayBlock) + 127], 0x55);
+  EXPECT_EQ(status.m_StatusArea[AreaPos(rec::kArrayBlock) + 128], 0xAA);
 }
 #endif
 
@@ -144,11 +144,11 @@ TEST_F(StatusReadTest, ShortArrayAnswerLeavesAZeroBehindIt) {
   ASSERT_TRUE(status.Identify());
   std::memset(status.m_StatusArea, 0x77, sizeof status.m_StatusArea);
   ASSERT_TRUE(status.ReadStatus());
-  EXPECT_EQ(status.m_StatusArea[area::kArray + 1], 128);
-  EXPECT_EQ(status.m_StatusArea[area::kArray + 126], 0x55);
-  EXPECT_EQ(status.m_StatusArea[area::kArray + 127], 0xAA);
+  EXPECT_EQ(status.m_StatusArea[AreaPos(rec::kArrayBlock) + 1], 128);
+  EXPECT_EQ(status.m_StatusArea[AreaPos(rec::kArrayBlock) + 126], 0x55);
+  EXPECT_EQ(status.m_StatusArea[AreaPos(rec::kArrayBlock) + 127], 0xAA);
 #if !KOVAN_MONITOR_EDITION
-  EXPECT_EQ(status.m_StatusArea[area::kArray + 128], 0);
+  EXPECT_EQ(status.m_StatusArea[AreaPos(rec::kArrayBlock) + 128], 0);
 #endif
 }
 

@@ -13,10 +13,19 @@
 #include "service/mail/esmtp_fake.h"
 #include "service/mail/mail_fakes.h"
 #include "service/mail/tls_loopback.h"
+#include "service/pipe/monitor_pipe_engine.h"
+#include "service/pipe/request_handler.h"
 
 #if !KOVAN_MONITOR_EDITION
 namespace kovan {
 namespace {
+
+// Command 1 as the pipe server runs it: the request handler's path.
+void RunSettingsRequest(CStatusMonitor& engine, const PIPEREQUEST& request, PIPERESPONSE* response) {
+  CMonitorPipeEngine pipe(engine);
+  ASSERT_EQ(ProcessRequest(pipe, request, static_cast<uint32_t>(kRequestSize), response, nullptr, 0),
+            RequestOutcome::kResponse);
+}
 
 using testing_mail::EsmtpBehaviour;
 using testing_mail::EsmtpLog;
@@ -99,7 +108,7 @@ class EngineSecurityTest : public ::testing::Test {
     request.Setting.m_nPOP3PortNo = 110;
     request.Setting.enable_mail = 1;
     PIPERESPONSE response{};
-    engine_->ApplySettings(request, &response);
+    RunSettingsRequest(*engine_, request, &response);
   }
 
   CFakeClock clock_{{2026, 1, 5, 1, 12, 0, 0}};

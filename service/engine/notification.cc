@@ -42,7 +42,7 @@ struct Row {
 
 // The rows of one summary entry, in the order of the table.
 int EntryRows(const SUMMARYENTRY& e, uint32_t tempShutdown, Row* rows) {
-  const unsigned s = e.byState >> 4;
+  const unsigned s = EntryCode(e);
   int count = 0;
   if (s == kStatusNotSupported) rows[count++] = {MSG_NOT_COMPLIANT, EVENTLOG_ERROR_TYPE_, MSG_NOT_COMPLIANT, 1, 0};
   if (e.dwError != 0) rows[count++] = {MSG_ACCESS_NOTICE, EVENTLOG_ERROR_TYPE_, MSG_ACCESS_NOTICE, 2, e.dwError};
@@ -59,8 +59,8 @@ int EntryRows(const SUMMARYENTRY& e, uint32_t tempShutdown, Row* rows) {
     rows[count++] = {MSG_TEMP_MAIL, EVENTLOG_ERROR_TYPE_, tempShutdown ? MSG_TEMP_SHUTDOWN : MSG_TEMP_NEEDED, 0, 0};
   }
   if (e.byAlarm & kAlarmPower) rows[count++] = {MSG_POWER_ERROR, EVENTLOG_ERROR_TYPE_, MSG_POWER_ERROR, 0, 0};
-  if (e.byHddCase & 0x01) rows[count++] = {MSG_HDD_ERROR, EVENTLOG_ERROR_TYPE_, MSG_HDD_ERROR, 2, 1};
-  if (e.byHddCase & 0x02) rows[count++] = {MSG_HDD_ERROR, EVENTLOG_ERROR_TYPE_, MSG_HDD_ERROR, 2, 2};
+  if (e.byHddCase & EntryHddError(0)) rows[count++] = {MSG_HDD_ERROR, EVENTLOG_ERROR_TYPE_, MSG_HDD_ERROR, 2, 1};
+  if (e.byHddCase & EntryHddError(1)) rows[count++] = {MSG_HDD_ERROR, EVENTLOG_ERROR_TYPE_, MSG_HDD_ERROR, 2, 2};
   if (e.byAlarm & kAlarmActiveRepairError) {
     rows[count++] = {MSG_ACTRPR_ERROR, EVENTLOG_ERROR_TYPE_, MSG_ACTRPR_ERROR, 0, 0};
   }
@@ -76,7 +76,7 @@ bool MakeNotification(const SUMMARYENTRY* entries, uint32_t tempShutdown, std::s
   // Every enclosure speaks for itself, in slot order; each line carries its
   // own drive number where the message has one.
   for (unsigned slot = 0; slot < kSummarySlots; ++slot) {
-    const unsigned d = entries[slot].byState & 0x0F;
+    const unsigned d = EntryDrive(entries[slot]);
     Row rows[8];
     const int count = EntryRows(entries[slot], tempShutdown, rows);
     for (int i = 0; i < count; ++i) {

@@ -181,6 +181,9 @@ bool CStatusMonitor::Initialize() {
   // 6. The monitor thread.
   try {
     m.monitorThread = std::thread([this] { MonitorThread(); });
+  } catch (const std::system_error& e) {
+    MyReportError(Win32ErrorOf(e.code()), MSG_START_ERROR, kMonitorEdition ? "CreateThread()" : "1 CreateThread()");
+    return false;
   } catch (...) {
     MyReportError(kErrorNotEnoughMemory, MSG_START_ERROR, kMonitorEdition ? "CreateThread()" : "1 CreateThread()");
     return false;
@@ -191,6 +194,9 @@ bool CStatusMonitor::Initialize() {
   // 7. The schedule thread.
   try {
     m.scheduleThread = std::thread([this] { ScheduleThread(); });
+  } catch (const std::system_error& e) {
+    MyReportError(Win32ErrorOf(e.code()), MSG_START_ERROR, "2 CreateThread()");
+    return false;
   } catch (...) {
     MyReportError(kErrorNotEnoughMemory, MSG_START_ERROR, "2 CreateThread()");
     return false;
@@ -265,7 +271,7 @@ bool CStatusMonitor::MonitorStatus() {
     r.ID = 1;
     for (unsigned i = 0; i < n; ++i) {
       CKovanStatus* k = m.table.slot[i].get();
-      if (k != nullptr && k->m_bSupported && k->m_dwError == 0 && k->ArrayStatus() == kStatusDegrading) {
+      if (k != nullptr && k->m_bSupported && k->m_dwError == 0 && k->Status().ArrayStatus() == kStatusDegrading) {
         k->m_bDegradedAtStart = true;
       }
     }
@@ -303,15 +309,16 @@ bool CStatusMonitor::MonitorStatus() {
         }
         uint8_t* a = k->m_StatusArea;
         if (k->m_bDegradedAtStart) {
-          if ((a[area_byte::kStatus] & 0x0F) == kStatusDegrading) {
-            a[area_byte::kStatus] = static_cast<uint8_t>((a[area_byte::kStatus] & 0xF0) | kStatusDegradedAtStart);
+          uint8_t& status = a[AreaPos(rec::kStatus)];
+          if (ArrayStatusOf(status) == kStatusDegrading) {
+            status = WithArrayStatus(status, kStatusDegradedAtStart);
           } else {
             k->m_bDegradedAtStart = false;
           }
         }
         entries[i] = MonitoredEntry(a, k->m_nDrive);
 #if !KOVAN_MONITOR_EDITION
-        const uint8_t activeRepair = a[area_byte::kActiveRepair];
+        const uint8_t activeRepair = k->Status().ActiveRepairByte();
         m.lastActiveRepairByte = activeRepair;
         r.ActiveRepair = activeRepair;
         // A change of the Active Repair state is a change of the area, so
@@ -522,7 +529,7 @@ bool CStatusMonitor::StopActiveRepair(PIPERESPONSE* response) {
 void CStatusMonitor::StoreInterval(uint32_t milliseconds, PIPERESPONSE* response) {
   Impl& m = *m_pImpl;
   Lock guard(m.lock);
-  m.interval = CSettingsStore::ClampInterval(milliseconds);
+  m.interval = milliseconds;
   m.response.Interval = m.interval;
   if (m.events[kRefresh]) CSettingsStore(*m.env.registry).StoreInterval(m.interval);
 #if KOVAN_MONITOR_EDITION
@@ -554,19 +561,12 @@ void CStatusMonitor::StoreSchedule(const SCHEDULEINFO& schedule, PIPERESPONSE* r
 void CStatusMonitor::ApplySetting(const SETTINGINFO& setting) {
   Impl& m = *m_pImpl;
   Lock guard(m.lock);
-  SETTINGINFO bounded = setting;
-  TerminateField(bounded.m_szMailFromAddr);
-  TerminateField(bounded.m_szMailToAddr);
-  TerminateField(bounded.m_szSMTPServerAddr);
-  TerminateField(bounded.m_szPOP3ServerAddr);
-  TerminateField(bounded.m_szPOP3Account);
-  TerminateField(bounded.m_szPOP3Password);
   // The values of encryption and authentication are not in the record: they
   // are read again from the registry whenever settings arrive.
   if (m.env.registry != nullptr) LoadSmtpSecurity(*m.env.registry, MSG_RUN_ERROR, &m.security);
   m.mail->ApplySecurity(m.security);
-  m.mail->ApplySetting(bounded);
-  m.setting = bounded;
+  m.mail->ApplySetting(setting);
+  m.setting = setting;
 }
 
 void CStatusMonitor::StoreMailSetting(const SETTINGINFO& setting, PIPERESPONSE* response) {
@@ -574,12 +574,6 @@ void CStatusMonitor::StoreMailSetting(const SETTINGINFO& setting, PIPERESPONSE* 
   Lock guard(m.lock);
   if (m.events[kRefresh]) CSettingsStore(*m.env.registry).StoreMailSetting(setting);
   m.response.Setting = setting;
-  TerminateField(m.response.Setting.m_szMailFromAddr);
-  TerminateField(m.response.Setting.m_szMailToAddr);
-  TerminateField(m.response.Setting.m_szSMTPServerAddr);
-  TerminateField(m.response.Setting.m_szPOP3ServerAddr);
-  TerminateField(m.response.Setting.m_szPOP3Account);
-  TerminateField(m.response.Setting.m_szPOP3Password);
   *response = m.response;
 }
 
@@ -597,23 +591,6 @@ void CStatusMonitor::StoreTempShutdown(uint32_t on, PIPERESPONSE* response) {
   *response = m.response;
 }
 #endif
-
-void CStatusMonitor::ApplySettings(const PIPEREQUEST& request, PIPERESPONSE* response) {
-  Impl& m = *m_pImpl;
-  Lock guard(m.lock);
-  (void)m;
-  StoreInterval(request.Argument, response);
-#if !KOVAN_MONITOR_EDITION
-  SetSchedule(request.Schedule);
-  StoreSchedule(request.Schedule, response);
-  ApplySetting(request.Setting);
-  const SETTINGINFO bounded = m.setting;  // the copy ApplySetting bounded and kept
-  StoreMailSetting(bounded, response);
-  SetTempShutdown(request.TempShutdown);
-  StoreTempShutdown(request.TempShutdown, response);
-  PostRefresh(response);
-#endif
-}
 
 // ---------------------------------------------------------------------------
 // Observation

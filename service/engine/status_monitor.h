@@ -87,11 +87,6 @@ class CStatusMonitor {
   void GetStatus(PIPERESPONSE* response, KOVANINFO* records);
   // The same; records.size() must be at least N.
   void GetStatus(PIPERESPONSE* response, std::span<KOVANINFO> records) { GetStatus(response, records.data()); }
-  // Pipe command 1 as a whole: interval, schedule, mail settings and
-  // temperature shutdown switch stored and applied, then PostRefresh
-  // (monitor edition: the interval only). Text fields of the request are
-  // bounded to their fields first.
-  void ApplySettings(const PIPEREQUEST& request, PIPERESPONSE* response);
   // Pipe command 2, and the last step of commands 1, 4, 5.
   void PostRefresh(PIPERESPONSE* response);
   // Pipe command 3.
@@ -102,15 +97,17 @@ class CStatusMonitor {
   bool StopActiveRepair(PIPERESPONSE* response);
 #endif
 
-  // The single settings operations of command 1 (each under the lock).
-  // StoreInterval clamps to 3000..1000000; in the monitor edition it also
-  // signals REFRESH (the whole of command 1 there).
+  // The single settings operations of command 1 (each under the lock); the
+  // request handler (service/pipe) runs them in their order. What they take
+  // comes checked from the edge where it entered: milliseconds within
+  // kMinInterval..kMaxInterval (ClampInterval), every text ending inside its
+  // field. In the monitor edition StoreInterval also signals REFRESH (the
+  // whole of command 1 there).
   void StoreInterval(uint32_t milliseconds, PIPERESPONSE* response);
 #if !KOVAN_MONITOR_EDITION
   void SetSchedule(const SCHEDULEINFO& schedule);  // clears the fired mark on a new switch, hour or minute
   void StoreSchedule(const SCHEDULEINFO& schedule, PIPERESPONSE* response);
   void ApplySetting(const SETTINGINFO& setting);  // to the mail sender; becomes the engine's copy
-  void ApplyMailSetting(const SETTINGINFO& setting) { ApplySetting(setting); }  // the same
   void StoreMailSetting(const SETTINGINFO& setting, PIPERESPONSE* response);
   void SetTempShutdown(uint32_t on);
   void StoreTempShutdown(uint32_t on, PIPERESPONSE* response);

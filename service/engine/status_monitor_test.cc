@@ -13,9 +13,18 @@
 #include "service/enclosure/simulator.h"
 #include "service/engine/summary.h"
 #include "service/mail/mail_fakes.h"
+#include "service/pipe/monitor_pipe_engine.h"
+#include "service/pipe/request_handler.h"
 
 namespace kovan {
 namespace {
+
+// Command 1 as the pipe server runs it: the request handler's path.
+void RunSettingsRequest(CStatusMonitor& engine, const PIPEREQUEST& request, PIPERESPONSE* response) {
+  CMonitorPipeEngine pipe(engine);
+  ASSERT_EQ(ProcessRequest(pipe, request, static_cast<uint32_t>(kRequestSize), response, nullptr, 0),
+            RequestOutcome::kResponse);
+}
 
 class RecordingMail : public IEngineMail {
  public:
@@ -524,7 +533,7 @@ TEST_F(EngineTest, SettingsAreLoadedAppliedAndStored) {
   request.Schedule.dwHour = 2;
   request.TempShutdown = 1;
   PIPERESPONSE response{};
-  engine_->ApplySettings(request, &response);
+  RunSettingsRequest(*engine_, request, &response);
   EXPECT_EQ(uint32_t{response.Interval}, 3000u);
   EXPECT_EQ(registry_.GetDword(kRegistryKey, "Interval"), 3000u);
   EXPECT_EQ(registry_.GetDword(kRegistryKey, "TempShtDwn"), 1u);
@@ -543,7 +552,8 @@ TEST_F(EngineTest, SettingsAreLoadedAppliedAndStored) {
     uint32_t in, out;
   } clamps[] = {{1000, 3000}, {2000000, 1000000}, {3000, 3000}, {1000000, 1000000}};
   for (const Clamp& c : clamps) {
-    engine_->StoreInterval(c.in, &response);
+    request.Argument = c.in;
+    RunSettingsRequest(*engine_, request, &response);
     EXPECT_EQ(uint32_t{response.Interval}, c.out);
   }
 }
@@ -747,7 +757,7 @@ TEST_F(EngineThreadTest, SettingsRequestClampsTheIntervalAndRefreshes) {
   request.Command = CMD_SETTING;
   request.Argument = 500;
   PIPERESPONSE r{};
-  engine_->ApplySettings(request, &r);
+  RunSettingsRequest(*engine_, request, &r);
   EXPECT_EQ(uint32_t{r.Interval}, 3000u);
   EXPECT_EQ(registry_.GetDword(kRegistryKey, "Interval"), 3000u);
   // The next pass starts 3000 ms after the last one ended, then every 3000.

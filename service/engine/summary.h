@@ -1,5 +1,6 @@
 // The summary entry of one enclosure, computed from its status area (the
-// copy of record bytes 56 onwards), and the tests on its case bay bytes.
+// copy of record bytes 56 onwards), and the tests on its case bay bytes. The
+// layouts are those of common/kovan_info.h and common/summary_entry.h.
 #pragma once
 
 #include <cstddef>
@@ -9,39 +10,10 @@
 
 namespace kovan {
 
-// Positions inside the status area (record offset minus 56).
-namespace area_byte {
-inline constexpr size_t kStatus = rec::kStatus - kStatusAreaOffset;              // 2
-inline constexpr size_t kHddFlags12 = rec::kHddFlags12 - kStatusAreaOffset;      // 3
-inline constexpr size_t kHddFlags34 = rec::kHddFlags34 - kStatusAreaOffset;      // 4
-inline constexpr size_t kCaseBlock = 392 - kStatusAreaOffset;                    // 336
-inline constexpr size_t kBayStatus = rec::kBayStatus - kStatusAreaOffset;        // 338
-inline constexpr size_t kActiveRepair = rec::kActiveRepair - kStatusAreaOffset;  // 451
-}  // namespace area_byte
-
-// Bits of a case bay status byte.
-inline constexpr uint8_t kBayReports = 0x80;  // the byte reports errors
-inline constexpr uint8_t kBayFan1 = 0x01;
-inline constexpr uint8_t kBayFan2 = 0x02;
-inline constexpr uint8_t kBayTemperature = 0x04;
-inline constexpr uint8_t kBay5V = 0x08;
-inline constexpr uint8_t kBay12V = 0x10;
-
-// Bits of byAlarm (manager edition).
-inline constexpr uint8_t kAlarmActiveRepairError = 0x01;
-inline constexpr uint8_t kAlarmTemperature = 0x02;
-inline constexpr uint8_t kAlarmPower = 0x04;
-
-// Active Repair states (bits 6-7 of record byte 507).
-inline constexpr uint8_t kActiveRepairIdle = 0;
-inline constexpr uint8_t kActiveRepairRunning = 1;
-inline constexpr uint8_t kActiveRepairError = 2;
-inline constexpr uint8_t kActiveRepairFinished = 3;
-inline uint8_t ActiveRepairState(uint8_t byte) { return static_cast<uint8_t>(byte >> 6); }
-
-// If the bay byte reports an error that counts for this edition (manager:
-// temperature, 5 V or 12 V; monitor: also the two fans), sets the case bit of
-// the bay it names (bits 5-6) in the entry's byHddCase and returns true.
+// If the bay byte reports an error that counts for this edition
+// (IsBayFault: manager temperature, 5 V or 12 V; monitor also the two fans),
+// sets the case bit of the bay it names in the entry's byHddCase and returns
+// true.
 bool CheckCaseBay(uint8_t bay, SUMMARYENTRY& entry);
 
 // caseBlock: the 28-byte answer to read 0xE4 (record offset 392).

@@ -15,32 +15,32 @@ std::vector<uint8_t> EntryBytes(const SUMMARYENTRY& e) {
 struct Area {
   uint8_t bytes[kStatusAreaSize] = {};
   Area& Status(uint8_t s) {
-    bytes[area_byte::kStatus] = s;
+    bytes[AreaPos(rec::kStatus)] = s;
     return *this;
   }
   Area& Hdd12(uint8_t f) {
-    bytes[area_byte::kHddFlags12] = f;
+    bytes[AreaPos(rec::kHddFlags12)] = f;
     return *this;
   }
   Area& Hdd34(uint8_t f) {
-    bytes[area_byte::kHddFlags34] = f;
+    bytes[AreaPos(rec::kHddFlags34)] = f;
     return *this;
   }
   Area& Bay(int i, uint8_t b) {
-    bytes[area_byte::kBayStatus + i] = b;
+    bytes[AreaPos(rec::kBayStatus) + i] = b;
     return *this;
   }
   Area& ActiveRepair(uint8_t a) {
-    bytes[area_byte::kActiveRepair] = a;
+    bytes[AreaPos(rec::kActiveRepair)] = a;
     return *this;
   }
 };
 
 TEST(Summary, AreaPositionsAreTheRecordPositions) {
-  EXPECT_EQ(area_byte::kStatus + kStatusAreaOffset, 58u);
-  EXPECT_EQ(area_byte::kBayStatus + kStatusAreaOffset, 394u);
-  EXPECT_EQ(area_byte::kCaseBlock + kStatusAreaOffset, 392u);
-  EXPECT_EQ(area_byte::kActiveRepair + kStatusAreaOffset, 507u);
+  EXPECT_EQ(AreaPos(rec::kStatus), 58u - 56u);
+  EXPECT_EQ(AreaPos(rec::kBayStatus), 394u - 56u);
+  EXPECT_EQ(AreaPos(rec::kCaseBlock), 392u - 56u);
+  EXPECT_EQ(AreaPos(rec::kActiveRepair), 507u - 56u);
 }
 
 TEST(Summary, KindsOfEntries) {

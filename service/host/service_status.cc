@@ -2,6 +2,7 @@
 
 #include "common/report.h"
 #include "common/service_message_ids.h"
+#include "common/win_errors.h"
 #include "service/host/service_codes.h"
 
 namespace kovan {
@@ -32,7 +33,7 @@ uint32_t CServiceStatus::ReportLocked(uint32_t state, uint32_t exitCode, uint32_
   } else {
     m_status.checkPoint = m_dwCheckPoint++;
   }
-  return m_sink != nullptr ? m_sink->SetStatus(m_status) : 6;  // ERROR_INVALID_HANDLE
+  return m_sink != nullptr ? m_sink->SetStatus(m_status) : kErrorInvalidHandle;  // no status sink to report to
 }
 
 bool CServiceStatus::BeginControl(uint32_t control) {

@@ -35,7 +35,7 @@ const char* StatusName(unsigned code) {
   }
 }
 
-unsigned StatusOf(const KOVANINFO& k) { return RecordBytes(k)[rec::kStatus] & 0x0F; }
+unsigned StatusOf(const KOVANINFO& k) { return StatusView(k).ArrayStatus(); }
 
 std::string DriveName(const KOVANINFO& k) { return "PhysicalDrive" + std::to_string(k.byDrive); }
 
@@ -80,16 +80,16 @@ std::vector<std::string> EnclosureLines(const Snapshot& s) {
     const unsigned status = StatusOf(k);
     line += StatusName(status);
     if (status == kStatusRebuilding || status == kStatusRebuildPause) {
-      line += " " + ProgressText(RecordBytes(k)[rec::kProgress]);
+      line += " " + ProgressText(StatusView(k).Progress());
     }
-    for (unsigned d = 0; d < 4; ++d) {
+    for (unsigned d = 0; d < kHddDisks; ++d) {
       const uint8_t f = HddFlags(k, d);
       if ((f & kHddConnected) == 0) continue;
       line += ", HDD" + std::to_string(d + 1);
       line += (f & kHddError) ? " error" : (f & kHddRebuilding) ? " rebuilding" : " ok";
     }
-    for (unsigned bay = 0; bay < 4; ++bay) {
-      if (e.byHddCase & (0x10u << bay)) line += ", case fault at HDD" + std::to_string(bay + 1);
+    for (unsigned bay = 0; bay < kCaseBays; ++bay) {
+      if (e.byHddCase & EntryCaseError(bay)) line += ", case fault at HDD" + std::to_string(bay + 1);
     }
 #if !KOVAN_MONITOR_EDITION
     if (e.byAlarm & kAlarmTemperature) line += ", temperature error";
@@ -161,15 +161,15 @@ std::vector<std::string> Recoveries(const Snapshot& before, const Snapshot& afte
         lines.push_back(name + ": the array is normal again (it was " + StatusName(from) + ")");
       }
     }
-    for (unsigned d = 0; d < 4; ++d) {
+    for (unsigned d = 0; d < kHddDisks; ++d) {
       const uint8_t f = HddFlags(now, d);
       if ((HddFlags(*old, d) & kHddError) && !(f & kHddError) && (f & kHddConnected)) {
         lines.push_back(name + ": HDD" + std::to_string(d + 1) + " no longer reports an error" +
                         ((f & kHddRebuilding) ? " (it is being rebuilt)" : ""));
       }
     }
-    for (unsigned bay = 0; bay < 4; ++bay) {
-      const unsigned bit = 0x10u << bay;
+    for (unsigned bay = 0; bay < kCaseBays; ++bay) {
+      const unsigned bit = EntryCaseError(bay);
       if ((was->byHddCase & bit) && !(e.byHddCase & bit)) {
         lines.push_back(name + ": the case fault at HDD" + std::to_string(bay + 1) + " has cleared");
       }

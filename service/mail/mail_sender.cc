@@ -10,6 +10,7 @@
 
 #include "common/report.h"
 #include "common/service_message_ids.h"
+#include "common/win_errors.h"
 #include "service/mail/mail_reply.h"
 #include "service/mail/smtp_submission.h"
 
@@ -282,9 +283,9 @@ void CMailSender::HandOff(Kind kind) {
     std::thread([outbox, platform, first] { RunThread(outbox, platform, std::move(*first)); }).detach();
     return;
   } catch (const std::system_error& e) {
-    error = static_cast<uint32_t>(e.code().value());
+    error = Win32ErrorOf(e.code());  // the library's errno, as the Win32 number of the same meaning
   } catch (...) {
-    error = 8;  // ERROR_NOT_ENOUGH_MEMORY
+    error = kErrorNotEnoughMemory;  // no room to copy the job for the thread
   }
   {
     std::lock_guard<std::mutex> lock(outbox_->mutex);

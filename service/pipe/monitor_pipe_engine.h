@@ -27,7 +27,7 @@ class CMonitorPipeEngine : public IPipeEngine {
   void StoreSchedule(const SCHEDULEINFO& schedule, PIPERESPONSE* response) override {
     m_engine.StoreSchedule(schedule, response);
   }
-  void ApplySetting(const SETTINGINFO& setting) override { m_engine.ApplyMailSetting(setting); }
+  void ApplySetting(const SETTINGINFO& setting) override { m_engine.ApplySetting(setting); }
   void StoreMailSetting(const SETTINGINFO& setting, PIPERESPONSE* response) override {
     m_engine.StoreMailSetting(setting, response);
   }

@@ -23,7 +23,7 @@ SETTINGINFO BoundedSetting(const SETTINGINFO& in) {
 void StoreSettings(IPipeEngine& engine, const PIPEREQUEST& request, PIPERESPONSE* response) {
   // The order is the one the tray program's settings dialog relies on: each
   // store answers with the whole response block, the refresh comes last.
-  engine.StoreInterval(ClampRequestInterval(request.Argument), response);
+  engine.StoreInterval(ClampInterval(request.Argument), response);
   const SCHEDULEINFO schedule = request.Schedule;
   engine.SetSchedule(schedule);
   engine.StoreSchedule(schedule, response);
@@ -53,7 +53,7 @@ RequestOutcome ProcessRequest(IPipeEngine& engine, const PIPEREQUEST& request, u
     }
     case CMD_SETTING:
 #if KOVAN_MONITOR_EDITION
-      engine.StoreInterval(ClampRequestInterval(request.Argument), response);
+      engine.StoreInterval(ClampInterval(request.Argument), response);
 #else
       StoreSettings(engine, request, response);
 #endif

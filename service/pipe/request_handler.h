@@ -11,15 +11,6 @@
 
 namespace kovan {
 
-// The range of the monitoring interval a settings request may set, in ms.
-inline constexpr uint32_t kRequestMinInterval = 3000;
-inline constexpr uint32_t kRequestMaxInterval = 1000000;
-
-inline uint32_t ClampRequestInterval(uint32_t milliseconds) {
-  return milliseconds < kRequestMinInterval ? kRequestMinInterval
-                                            : (milliseconds > kRequestMaxInterval ? kRequestMaxInterval : milliseconds);
-}
-
 enum class RequestOutcome {
   kNoResponse,   // reported under MSG_RECEIVE_SIZE; the connection ends
   kResponse,     // send the response

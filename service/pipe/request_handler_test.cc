@@ -113,7 +113,7 @@ TEST(RequestHandler, SettingTextsWithoutTerminatorStayInsideTheirFields) {
   EXPECT_EQ(engine.setting.m_dwReserved, 0x41414141u);
   EXPECT_EQ(engine.schedule.dwHour, 0x41414141u);
   EXPECT_EQ(engine.tempShutdown, 0x41414141u);
-  EXPECT_EQ(engine.interval, kRequestMaxInterval);
+  EXPECT_EQ(engine.interval, kMaxInterval);
 }
 #endif
 

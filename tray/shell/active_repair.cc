@@ -4,13 +4,9 @@
 
 namespace kovan::tray {
 
-namespace {
-constexpr uint8_t kActiveRepairRunning = 1;
-}
-
 ActiveRepairStep DecideActiveRepair(bool start, const KOVANINFO* first, bool rebuilding) {
   if (first == nullptr) return {ActiveRepairStep::kNoEnclosure, 0, IDS_INFORMATION};
-  const bool running = ((RecordBytes(*first)[rec::kActiveRepair] >> 6) & 0x3) == kActiveRepairRunning;
+  const bool running = StatusView(*first).ActiveRepairState() == kActiveRepairRunning;
   if (start && running) return {ActiveRepairStep::kRefuse, IDS_ACTRPR_RUNNING, IDS_INFORMATION};
   if (!start && !running) return {ActiveRepairStep::kRefuse, IDS_ACTRPR_STOPPED, IDS_INFORMATION};
   if (rebuilding) return {ActiveRepairStep::kRefuse, IDS_ACTRPR_REBUILDING, IDS_INFORMATION};

@@ -4,25 +4,12 @@ namespace kovan::tray {
 
 namespace {
 
-bool IsEmpty(const SUMMARYENTRY& e) { return e.byState == 0 && e.byHddCase == 0 && e.byAlarm == 0 && e.dwError == 0; }
-
-uint8_t StatusCode(const SUMMARYENTRY& e) { return static_cast<uint8_t>(e.byState >> 4); }
-
 template <class... A>
 void AppendLine(std::string& text, uint32_t id, const A&... inserts) {
   std::string line;
   MyIMsg(line, id, inserts...);
   text += line;
 }
-
-// Bits of SUMMARYENTRY.byAlarm and byHddCase.
-constexpr uint8_t kAlarmActiveRepair = 0x01;
-constexpr uint8_t kAlarmTemperature = 0x02;
-constexpr uint8_t kAlarmPower = 0x04;
-constexpr uint8_t kHdd1Error = 0x01;
-constexpr uint8_t kHdd2Error = 0x02;
-// Bit of record byte 505 that keeps an enclosure from sounding the alarm.
-constexpr uint8_t kNotAlarmable = 0x10;
 
 }  // namespace
 
@@ -49,13 +36,13 @@ void CErrorComposition::ComposeErrorText(CMonitorLink& link, std::string& text) 
     const size_t n = count < kSummarySlots ? count : kSummarySlots;
     for (size_t i = 0; i < n; ++i) {
       const KOVANINFO* record = link.GetRecord(i);
-      const bool alarmable = record == nullptr || (RecordBytes(*record)[rec::kAlarmable] & kNotAlarmable) == 0;
+      const bool alarmable = record == nullptr || StatusView(*record).Alarmable();
       const SUMMARYENTRY& e = entries[i];
       const SUMMARYENTRY& prev = m_prevSummary[i];
-      if (IsEmpty(e)) continue;
-      const uint8_t s = StatusCode(e);
-      const int d = e.byState & 0x0F;
-      const bool statusChanged = s != StatusCode(prev);
+      if (IsEmptyEntry(e)) continue;
+      const uint8_t s = EntryCode(e);
+      const int d = static_cast<int>(EntryDrive(e));
+      const bool statusChanged = s != EntryCode(prev);
       auto alarm = [&] {
         if (alarmable) m_bAlarm = true;
       };
@@ -115,16 +102,16 @@ void CErrorComposition::ComposeErrorText(CMonitorLink& link, std::string& text) 
         detail(true, (prev.byAlarm & kAlarmPower) != 0, true);
         AppendLine(text, MSG_POWER_ERROR);
       }
-      if (e.byHddCase & kHdd1Error) {
-        detail(true, (prev.byHddCase & kHdd1Error) != 0, true);
+      if (e.byHddCase & EntryHddError(0)) {
+        detail(true, (prev.byHddCase & EntryHddError(0)) != 0, true);
         AppendLine(text, MSG_HDD_ERROR, d, 1);
       }
-      if (e.byHddCase & kHdd2Error) {
-        detail(true, (prev.byHddCase & kHdd2Error) != 0, true);
+      if (e.byHddCase & EntryHddError(1)) {
+        detail(true, (prev.byHddCase & EntryHddError(1)) != 0, true);
         AppendLine(text, MSG_HDD_ERROR, d, 2);
       }
-      if (e.byAlarm & kAlarmActiveRepair) {
-        detail(true, (prev.byAlarm & kAlarmActiveRepair) != 0, false);
+      if (e.byAlarm & kAlarmActiveRepairError) {
+        detail(true, (prev.byAlarm & kAlarmActiveRepairError) != 0, false);
         AppendLine(text, MSG_ACTRPR_ERROR);
       }
     }

@@ -117,7 +117,7 @@ bool CMonitorLink::IsRebuilding() const {
   for (size_t i = 0; i < m_Response.Count; ++i) {
     const KOVANINFO* record = GetRecord(i);
     if (record == nullptr) break;
-    const uint8_t code = RecordBytes(*record)[rec::kStatus] & 0x0F;
+    const uint8_t code = StatusView(*record).ArrayStatus();
     if (code == kStatusRebuilding || code == kStatusRebuildPause) return true;
   }
   return false;

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/win_errors.h"
+
 namespace kovan::tray {
 
 void CMemoryPipe::SetServer(Server server) {
@@ -94,7 +96,7 @@ uint32_t CMemoryPipe::ServiceProcessId() {
 uint32_t CMemoryPipe::Write(const void* data, uint32_t size, uint32_t* done, uint32_t) {
   std::lock_guard<std::mutex> lock(mutex_);
   *done = 0;
-  if (!open_) return 6;  // ERROR_INVALID_HANDLE
+  if (!open_) return kErrorInvalidHandle;
   if (writeError_ != 0) return writeError_;
   const uint32_t n = size < writeLimit_ ? size : writeLimit_;
   written_.append(static_cast<const char*>(data), n);
@@ -105,7 +107,7 @@ uint32_t CMemoryPipe::Write(const void* data, uint32_t size, uint32_t* done, uin
 uint32_t CMemoryPipe::Read(void* data, uint32_t size, uint32_t* done, uint32_t) {
   std::unique_lock<std::mutex> lock(mutex_);
   *done = 0;
-  if (!open_) return 6;
+  if (!open_) return kErrorInvalidHandle;
   if (readError_ != 0) return readError_;
   if (!answered_) {
     // The service answers once it has the whole request; it may take its
@@ -120,7 +122,7 @@ uint32_t CMemoryPipe::Read(void* data, uint32_t size, uint32_t* done, uint32_t) 
     reply_ = std::move(reply);
   }
   const size_t available = reply_.size() - replyPos_;
-  if (available == 0) return 109;  // ERROR_BROKEN_PIPE: the service closed its end
+  if (available == 0) return kErrorBrokenPipe;  // the service closed its end
   const size_t n = size < available ? size : available;
   std::memcpy(data, reply_.data() + replyPos_, n);
   replyPos_ += n;
@@ -271,7 +273,7 @@ uint32_t CMemoryLinkHost::StartThread(std::function<void()> body) {
 uint32_t CMemoryLinkHost::JoinThread(uint32_t timeoutMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!threadDone_) {
-    if (std::chrono::steady_clock::now() > end) return 1460;  // ERROR_TIMEOUT
+    if (std::chrono::steady_clock::now() > end) return kErrorTimeout;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (thread_.joinable()) thread_.join();

@@ -103,22 +103,22 @@ void CDetailPane::ShowDriveInfo(unsigned i) {
   }
 
   HideStatic(kStaticError);
-  const uint8_t* bytes = RecordBytes(*r);
-  SetStaticText(ValueStatic(3), FormatCapacityAt(bytes + rec::kArrayCapacity));
+  const StatusView view(*r);
+  SetStaticText(ValueStatic(3), FormatCapacityAt(view.ArrayCapacity()));
   static const char* const kLevels[] = {"RAID0", "RAID1", "RAID0+1"};
-  const uint8_t level = RaidLevel(*r);
-  if (level < 3) {
+  const uint8_t level = view.RaidLevel();
+  if (level <= kRaid01) {
     SetStaticText(ValueStatic(4), kLevels[level]);
   } else {
     SetStaticMessage(ValueStatic(4), MSG_LEVEL_UNKNOWN);
   }
 
   const SUMMARYENTRY& entry = SummaryEntry(link_, i);
-  const uint8_t code = ArrayStatus(*r);
+  const uint8_t code = view.ArrayStatus();
   // The bar follows the rebuild itself, also while a summary error takes the
   // Status row; it never stays behind from another enclosure.
   if (code == kStatusRebuilding) {
-    controls_.SetProgress(ProgressValue(*r));
+    controls_.SetProgress(view.Progress());
     controls_.ShowProgress(true);
   } else {
     HideProgress();
@@ -127,16 +127,16 @@ void CDetailPane::ShowDriveInfo(unsigned i) {
     SetStaticMessage(ValueStatic(5), MSG_STATE_TEMPERATURE_ERROR);
   } else if (entry.byAlarm & kAlarmPower) {
     SetStaticMessage(ValueStatic(5), MSG_STATE_VOLTAGE_ERROR);
-  } else if (entry.byHddCase & (kSummaryHdd1Error | kSummaryHdd2Error)) {
+  } else if (entry.byHddCase & (EntryHddError(0) | EntryHddError(1))) {
     SetStaticMessage(ValueStatic(5), MSG_STATE_HDD_ERROR);
   } else if (code == kStatusRebuilding || code == kStatusRebuildPause) {
     SetStaticText(ValueStatic(5), Msg(code == kStatusRebuilding ? MSG_STATE_REBUILDING : MSG_STATE_REBUILD_PAUSE) +
-                                      Printf("(%.2f %%)", ProgressPercent(*r)));
+                                      Printf("(%.2f %%)", view.ProgressPercent()));
   } else {
     uint32_t id = MSG_STATE_UNKNOWN;
     switch (code) {
       case kStatusNormal:
-        id = ActiveRepairState(*r) == 1 ? MSG_STATE_ACTIVE_REPAIR : MSG_STATE_NORMAL;
+        id = view.ActiveRepairState() == kActiveRepairRunning ? MSG_STATE_ACTIVE_REPAIR : MSG_STATE_NORMAL;
         break;
       case kStatusDegrading:
         id = MSG_STATE_DEGRADING;
@@ -168,27 +168,29 @@ void CDetailPane::ShowHddInfo(unsigned i, unsigned b) {
       SetStaticMessage(ValueStatic(0), MSG_STATE_UNKNOWN);
       HideRows(1, 5);
     } else {
-      const uint8_t bits = HddStateBits(*r, b);
-      const uint8_t* block = HddBlock(*r, b);
+      const StatusView view(*r);
+      const uint8_t bits = view.HddStateBits(b);
+      const uint8_t* block = view.HddInfo(b);
       SetStaticText(ValueStatic(0), Printf("HDD%d", static_cast<int>(b + 1)));
-      if (bits & kStateConnected) {
-        SetStaticText(ValueStatic(1), WithoutPad(Printf("%.40s", reinterpret_cast<const char*>(block))));
-        SetStaticText(ValueStatic(2), WithoutPad(Printf("%.8s", reinterpret_cast<const char*>(block + 40))));
-        SetStaticText(ValueStatic(3), FormatCapacityAt(block + 72));
-        SetStaticMessage(ValueStatic(4), (bits & kStateMain) ? MSG_MAIN_DRIVE : MSG_MIRROR_DRIVE);
+      if (bits & kHddStateConnected) {
+        SetStaticText(ValueStatic(1), WithoutPad(Printf("%.*s", static_cast<int>(hdd_info::kModelLength),
+                                                        reinterpret_cast<const char*>(block + hdd_info::kModel))));
+        SetStaticText(ValueStatic(2), WithoutPad(Printf("%.*s", static_cast<int>(hdd_info::kRevisionLength),
+                                                        reinterpret_cast<const char*>(block + hdd_info::kRevision))));
+        SetStaticText(ValueStatic(3), FormatCapacityAt(block + hdd_info::kCapacity));
+        SetStaticMessage(ValueStatic(4), (bits & kHddStateMain) ? MSG_MAIN_DRIVE : MSG_MIRROR_DRIVE);
         const SUMMARYENTRY& entry = SummaryEntry(link_, i);
-        const uint8_t flags12 = RecordBytes(*r)[rec::kHddFlags12];
         uint32_t id = MSG_STATE_NORMAL;
-        if ((b == 0 && (entry.byHddCase & kSummaryHdd1Error)) || (b == 1 && (entry.byHddCase & kSummaryHdd2Error))) {
+        if (b < 2 && (entry.byHddCase & EntryHddError(b))) {
           id = MSG_STATE_HDD_ERROR;
-        } else if (bits & kStateRebuilding) {
+        } else if (bits & kHddStateRebuilding) {
           id = MSG_STATE_REBUILDING;
-        } else if (bits & kStateError) {
+        } else if (bits & kHddStateError) {
           id = MSG_STATE_ERROR;
-        } else if (ActiveRepairState(*r) == 1) {
+        } else if (view.ActiveRepairState() == kActiveRepairRunning) {
           // Active Repair runs over the whole array; a disk of the pair whose
           // partner is being rebuilt is not part of it.
-          const bool partnerRebuilding = (b == 0 && (flags12 & 0x02)) || (b == 1 && (flags12 & 0x20));
+          const bool partnerRebuilding = b < 2 && (view.HddFlags(b ^ 1u) & kHddRebuilding);
           id = partnerRebuilding ? MSG_STATE_NORMAL : MSG_STATE_ACTIVE_REPAIR;
         }
         SetStaticMessage(ValueStatic(5), id);
@@ -212,29 +214,32 @@ void CDetailPane::ShowCaseInfo(unsigned i, unsigned b, unsigned s) {
       SetStaticMessage(ValueStatic(0), MSG_STATE_UNKNOWN);
       HideRows(1, 5);
     } else {
-      const uint8_t status = BayStatus(*r, s);
-      const uint8_t* sensor = SensorBlock(*r, s);
+      const StatusView view(*r);
+      const uint8_t status = view.BayStatus(s);
+      const uint8_t* sensor = view.Sensor(s);
       const std::string errorMark = " (" + Msg(MSG_STATE_ERROR) + ")";
       SetStaticText(ValueStatic(0), Printf("HDD%d", static_cast<int>(b + 1)));
-      if (sensor[0] == 255) {
+      const uint8_t fan = sensor[sensor::kFan1];
+      if (fan == kSensorNoReading) {
         SetStaticText(ValueStatic(1), "N/A");
       } else {
-        const int rpm = sensor[0] == 0 ? 0 : 1350000 / (2 * sensor[0]);
+        const int rpm = fan == 0 ? 0 : 1350000 / (2 * fan);
         SetStaticText(ValueStatic(1), Printf("%d RPM", rpm));
       }
       std::string temperature;
-      if (sensor[2] == 255) {
+      const uint8_t celsius = sensor[sensor::kTemperature];
+      if (celsius == kSensorNoReading) {
         temperature = "N/A";
       } else {
         temperature =
-            Message(texts_, MSG_TEMPERATURE_VALUE, static_cast<int>(sensor[2]), Printf("%.2f", sensor[2] * 1.8 + 32));
+            Message(texts_, MSG_TEMPERATURE_VALUE, static_cast<int>(celsius), Printf("%.2f", celsius * 1.8 + 32));
       }
       if (status & kBayTemperature) temperature += errorMark;
       SetStaticText(ValueStatic(2), temperature);
-      std::string v5 = Printf("%f V", sensor[4] * 0.02688);
+      std::string v5 = Printf("%f V", sensor[sensor::k5V] * 0.02688);
       if (status & kBay5V) v5 += errorMark;
       SetStaticText(ValueStatic(3), v5);
-      std::string v12 = Printf("%f V", sensor[3] * 0.0608);
+      std::string v12 = Printf("%f V", sensor[sensor::k12V] * 0.0608);
       if (status & kBay12V) v12 += errorMark;
       SetStaticText(ValueStatic(4), v12);
       const SUMMARYENTRY& entry = SummaryEntry(link_, i);

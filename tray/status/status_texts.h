@@ -1,6 +1,6 @@
 // Texts of the status window that do not depend on its controls: the text
-// form of the message formatter, capacities, and the record fields as the
-// tree and the detail pane read them.
+// form of the message formatter and capacities. The record fields are read
+// through StatusView (common/kovan_info.h).
 #pragma once
 
 #include <array>
@@ -38,40 +38,5 @@ std::string AccessErrorText(IMessageSource& source, uint32_t error);
 std::string FormatCapacity(uint32_t high, uint32_t low);
 // The same from eight big-endian bytes.
 std::string FormatCapacityAt(const uint8_t* bytes);
-
-// Record fields as the status window reads them.
-inline uint8_t ArrayStatus(const KOVANINFO& r) { return RecordBytes(r)[rec::kStatus] & 0x0F; }
-inline uint8_t RaidLevel(const KOVANINFO& r) { return (RecordBytes(r)[rec::kStatus] >> 4) & 0x07; }
-inline uint8_t ProgressValue(const KOVANINFO& r) { return RecordBytes(r)[rec::kProgress]; }
-inline uint8_t ActiveRepairState(const KOVANINFO& r) { return RecordBytes(r)[rec::kActiveRepair] >> 6; }
-inline uint8_t BayStatus(const KOVANINFO& r, unsigned index) { return RecordBytes(r)[rec::kBayStatus + index]; }
-inline const uint8_t* SensorBlock(const KOVANINFO& r, unsigned index) {
-  return RecordBytes(r) + rec::kSensor + rec::kSensorLength * index;
-}
-inline const uint8_t* HddBlock(const KOVANINFO& r, unsigned bay) { return RecordBytes(r) + rec::kHddInfo[bay]; }
-
-// Rebuild progress in percent: value / 256 * 100.
-inline double ProgressPercent(const KOVANINFO& r) { return ProgressValue(r) / 256.0 * 100.0; }
-
-// The state bits of a bay moved into the high nibble: bit 4 connected, bit 5
-// being rebuilt, bit 6 main drive, bit 7 error.
-inline uint8_t HddStateBits(const KOVANINFO& r, unsigned bay) { return static_cast<uint8_t>(HddFlags(r, bay) << 4); }
-inline constexpr uint8_t kStateConnected = 0x10;
-inline constexpr uint8_t kStateRebuilding = 0x20;
-inline constexpr uint8_t kStateMain = 0x40;
-inline constexpr uint8_t kStateError = 0x80;
-
-// Case bay status byte.
-inline constexpr uint8_t kBayPresent = 0x80;
-inline constexpr uint8_t kBayTemperature = 0x04;
-inline constexpr uint8_t kBay5V = 0x08;
-inline constexpr uint8_t kBay12V = 0x10;
-inline constexpr unsigned BayOfStatus(uint8_t status) { return (status >> 5) & 0x03; }
-
-// Summary bits read by the detail pane.
-inline constexpr uint8_t kSummaryHdd1Error = 0x01;
-inline constexpr uint8_t kSummaryHdd2Error = 0x02;
-inline constexpr uint8_t kAlarmTemperature = 0x02;
-inline constexpr uint8_t kAlarmPower = 0x04;
 
 }  // namespace kovan::status

@@ -65,25 +65,5 @@ TEST(AccessErrorText, NumberThenPlatformText) {
   EXPECT_EQ(AccessErrorText(texts, 4242), "Error(4242): ID 4242:Error 317");
 }
 
-TEST(RecordFields, StateBitsMoveTheLowNibbleUp) {
-  KOVANINFO r{};
-  test::SetByte(r, rec::kHddFlags12, 0x51);
-  test::SetByte(r, rec::kHddFlags34, 0x9D);
-  EXPECT_EQ(HddStateBits(r, 0), 0x50);
-  EXPECT_EQ(HddStateBits(r, 1), 0x10);
-  EXPECT_EQ(HddStateBits(r, 2), 0x90);
-  EXPECT_EQ(HddStateBits(r, 3), 0xD0);
-  test::SetByte(r, rec::kStatus, 0x12);
-  test::SetByte(r, rec::kProgress, 128);
-  EXPECT_EQ(ArrayStatus(r), 2);
-  EXPECT_EQ(RaidLevel(r), 1);
-  EXPECT_DOUBLE_EQ(ProgressPercent(r), 50.0);
-  const uint8_t states[][2] = {{0x40, 1}, {0xC0, 3}, {0x80, 2}, {0x3F, 0}};
-  for (const auto& s : states) {
-    test::SetByte(r, rec::kActiveRepair, s[0]);
-    EXPECT_EQ(ActiveRepairState(r), s[1]);
-  }
-}
-
 }  // namespace
 }  // namespace kovan::status

@@ -13,22 +13,22 @@ constexpr unsigned kTveCollapseReset = 0x8000;
 }  // namespace
 
 int GetHddImage(uint8_t bits) {
-  if (!(bits & kStateConnected)) return kImageEmptyBay;
-  if (bits & kStateError) return kImageHddError;
-  if (bits & kStateRebuilding) return kImageHddRebuild;
-  if (bits & kStateMain) return kImageMain;
+  if (!(bits & kHddStateConnected)) return kImageEmptyBay;
+  if (bits & kHddStateError) return kImageHddError;
+  if (bits & kHddStateRebuilding) return kImageHddRebuild;
+  if (bits & kHddStateMain) return kImageMain;
   return kImageMirror;
 }
 
 bool HasCaseBay(const KOVANINFO& r, unsigned bay) {
-  for (unsigned s = 0; s < 4; ++s) {
-    const uint8_t status = BayStatus(r, s);
-    if (BayOfStatus(status) == bay) return (status & kBayPresent) != 0;
+  for (unsigned s = 0; s < kCaseBays; ++s) {
+    const uint8_t status = StatusView(r).BayStatus(s);
+    if (BayOfStatus(status) == bay) return (status & kBayReports) != 0;
   }
   return false;
 }
 
-bool IsCaseFault(uint8_t status) { return (status & kBayPresent) && (status & (kBayTemperature | kBay5V | kBay12V)); }
+bool IsCaseFault(uint8_t status) { return IsBayFault(status); }
 
 DriveState DriveStateOf(const KOVANINFO& r, IMessageSource& texts) {
   DriveState state;
@@ -41,17 +41,19 @@ DriveState DriveStateOf(const KOVANINFO& r, IMessageSource& texts) {
     state.text = Printf("Error(%d)", static_cast<int>(r.dwError));
     return state;
   }
-  const uint8_t c = ArrayStatus(r);
+  const StatusView view(r);
+  const uint8_t c = view.ArrayStatus();
   if (c < 6) state.image = c;
   if (c == kStatusDegradedAtStart) state.image = kImageDegrading;
   auto withProgress = [&](uint32_t id) {
     MessageText(texts, &word, id);
-    return Printf("%s(%.2f%%)", word.c_str(), ProgressPercent(r));
+    return Printf("%s(%.2f%%)", word.c_str(), view.ProgressPercent());
   };
   state.leaf = false;
   switch (c) {
     case kStatusNormal:
-      MessageText(texts, &state.text, ActiveRepairState(r) == 1 ? MSG_STATE_ACTIVE_REPAIR : MSG_STATE_NORMAL);
+      MessageText(texts, &state.text,
+                  view.ActiveRepairState() == kActiveRepairRunning ? MSG_STATE_ACTIVE_REPAIR : MSG_STATE_NORMAL);
       break;
     case kStatusDegrading:
     case kStatusDegradedAtStart:
@@ -219,7 +221,7 @@ bool CStatusTree::UpdateDrive(unsigned i, TreeItem& current) {
   if (!DeleteFrom(child, "m_treeCtrl.DeleteItem(hChild)")) return false;
   if (!state.leaf) {
     for (unsigned s = 0; s < 4; ++s) {
-      if (!UpdateCase(i, s, BayStatus(r, s))) return false;
+      if (!UpdateCase(i, s, StatusView(r).BayStatus(s))) return false;
     }
   }
 
@@ -237,9 +239,9 @@ bool CStatusTree::UpdateDrive(unsigned i, TreeItem& current) {
 }
 
 bool CStatusTree::UpdateHdd(unsigned i, const KOVANINFO& r, TreeItem drive, unsigned bay, TreeItem& child) {
-  const uint8_t bits = HddStateBits(r, bay);
+  const uint8_t bits = StatusView(r).HddStateBits(bay);
   // Disks 3 and 4 appear only when connected or reported by a case bay.
-  if (bay >= 2 && !(bits & kStateConnected) && !HasCaseBay(r, bay)) return true;
+  if (bay >= 2 && !(bits & kHddStateConnected) && !HasCaseBay(r, bay)) return true;
   const std::string text = Printf("HDD%d", static_cast<int>(bay + 1));
   const int image = GetHddImage(bits);
   if (image == kImageHddError) tip_ += "\n    " + text + " " + Msg(MSG_STATE_ERROR);
@@ -266,7 +268,7 @@ bool CStatusTree::UpdateCase(unsigned i, unsigned s, uint8_t status) {
   const TreeItem hdd = hddItems_[b];
   if (hdd == kNoItem) return true;
   const TreeItem item = tree_.Child(hdd);
-  if (!(status & kBayPresent)) {
+  if (!(status & kBayReports)) {
     if (item != kNoItem && !tree_.DeleteItem(item)) return Fail("m_treeCtrl.DeleteItem(CASE)");
     return true;
   }

@@ -20,7 +20,8 @@ namespace kovan::status {
 int GetHddImage(uint8_t stateBits);
 // The present bit of the first case bay status byte reporting on the bay.
 bool HasCaseBay(const KOVANINFO& record, unsigned bay);
-// A present case bay report with a temperature, 5 V or 12 V error.
+// A present case bay report with a case error of the edition (IsBayFault):
+// temperature, 5 V or 12 V.
 bool IsCaseFault(uint8_t status);
 // Status text and image kind of an enclosure item, and whether it is a leaf.
 struct DriveState {

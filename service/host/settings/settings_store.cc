@@ -204,19 +204,10 @@ int CSettingsStore::LoadTempShutdown(uint32_t* sw) {
   return 1;
 }
 
-uint32_t CSettingsStore::ClampInterval(uint32_t milliseconds) {
-  if (milliseconds < kMinInterval) return kMinInterval;
-  if (milliseconds > kMaxInterval) return kMaxInterval;
-  return milliseconds;
-}
-
-uint32_t CSettingsStore::StoreInterval(uint32_t milliseconds) {
-  const uint32_t interval = ClampInterval(milliseconds);
+bool CSettingsStore::StoreInterval(uint32_t milliseconds) {
   RegistryKeyPtr key;
-  if (Report(registry_.OpenKey(key_, kKeySetValue, &key), MSG_STOP_ERROR, kOpenText)) {
-    Report(SetDword(*key, "Interval", interval), MSG_STOP_ERROR, "RegSetValueEx(Interval)");
-  }
-  return interval;
+  if (!Report(registry_.OpenKey(key_, kKeySetValue, &key), MSG_STOP_ERROR, kOpenText)) return false;
+  return Report(SetDword(*key, "Interval", milliseconds), MSG_STOP_ERROR, "RegSetValueEx(Interval)");
 }
 
 bool CSettingsStore::StoreMailSetting(const SETTINGINFO& setting) {

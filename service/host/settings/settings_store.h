@@ -19,8 +19,6 @@
 namespace kovan {
 
 inline constexpr uint32_t kDefaultInterval = 5000;
-inline constexpr uint32_t kMinInterval = 3000;
-inline constexpr uint32_t kMaxInterval = 1000000;
 
 class CSettingsStore {
  public:
@@ -43,12 +41,9 @@ class CSettingsStore {
   // Reads "TempShtDwn": 1 and *sw set, or 0 with *sw unchanged.
   int LoadTempShutdown(uint32_t* sw);
 
-  // The interval the service works with for a requested one.
-  static uint32_t ClampInterval(uint32_t milliseconds);
-
-  // Stores "Interval" clamped to 3000..1000000 and returns the clamped value,
-  // which the engine takes whether or not the store succeeded.
-  uint32_t StoreInterval(uint32_t milliseconds);
+  // Stores "Interval" as given (the request handler has clamped it into
+  // kMinInterval..kMaxInterval); reports a failure and returns false.
+  bool StoreInterval(uint32_t milliseconds);
 
   // The store operations write every value in order, report each failed
   // write and go on with the next one. They return true when every value was

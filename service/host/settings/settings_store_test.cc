@@ -214,7 +214,7 @@ TEST_F(SettingsStoreTest, KeyThatCannotBeOpenedLeavesTheRecordsUntouched) {
 
   events_.Clear();
   EXPECT_FALSE(store_.StoreMailSetting(FullSetting()));
-  EXPECT_EQ(store_.StoreInterval(1000), 3000u);  // the engine still takes the clamped value
+  EXPECT_FALSE(store_.StoreInterval(3000));
   EXPECT_FALSE(store_.StoreDevice(10));
   EXPECT_EQ(Reports(), (std::vector<Report>(3, Report{2, MSG_STOP_ERROR, "RegOpenKeyEx()"})));
   EXPECT_EQ(reg_.SetCount(), 0u);
@@ -362,9 +362,10 @@ TEST_F(SettingsStoreTest, TemperatureShutdownAndInterval) {
     uint32_t requested;
     uint32_t stored;
   };
-  for (const Case& c : {Case{1000, 3000}, Case{2000000, 1000000}, Case{0, 3000}, Case{2999, 3000}, Case{3000, 3000},
-                        Case{1000000, 1000000}, Case{1000001, 1000000}, Case{4567, 4567}}) {
-    EXPECT_EQ(store_.StoreInterval(c.requested), c.stored);
+  // The store writes the interval it is given: the request handler has
+  // clamped it where it entered (RequestHandler.IntervalIsClampedBeforeTheEngineSeesIt).
+  for (const Case& c : {Case{3000, 3000}, Case{1000000, 1000000}, Case{4567, 4567}}) {
+    EXPECT_TRUE(store_.StoreInterval(c.requested));
     EXPECT_EQ(reg_.GetDword(kRegistryKey, "Interval"), c.stored);
     uint32_t interval = 0;
     EXPECT_TRUE(store_.LoadInterval(&interval));

@@ -50,12 +50,23 @@ uint32_t CWin32PipeTransport::CreateInstance(const char** failedCall) {
   PACL dacl = nullptr;
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kPipeSddl, SDDL_REVISION_1, &parsed, nullptr) ||
-      !GetSecurityDescriptorDacl(parsed, &present, &dacl, &defaulted) ||
-      !SetSecurityDescriptorDacl(&descriptor, TRUE, dacl, FALSE)) {
+  // A failure names the call that failed and carries its own error.
+  const char* failed = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kPipeSddl, SDDL_REVISION_1, &parsed, nullptr)) {
+    failed = "ConvertStringSecurityDescriptorToSecurityDescriptor()";
+  } else if (!GetSecurityDescriptorDacl(parsed, &present, &dacl, &defaulted)) {
+    failed = "GetSecurityDescriptorDacl()";
+  } else if (!present) {
+    // The text holds a DACL: a parse without one is a descriptor we cannot use.
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
+    failed = "GetSecurityDescriptorDacl()";
+  } else if (!SetSecurityDescriptorDacl(&descriptor, TRUE, dacl, FALSE)) {
+    failed = "SetSecurityDescriptorDacl()";
+  }
+  if (failed != nullptr) {
     const DWORD error = GetLastError();
     if (parsed != nullptr) LocalFree(parsed);
-    *failedCall = "SetSecurityDescriptorDacl()";
+    *failedCall = failed;
     return error != 0 ? error : ERROR_INVALID_SECURITY_DESCR;
   }
   SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};

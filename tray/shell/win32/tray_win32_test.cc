@@ -97,6 +97,16 @@ class PipeServer {
   std::thread thread_;
 };
 
+// The link's pipe to the test's own server. While another test runs the
+// product's service in the same Wine prefix, the link's identity check would
+// refuse this server (it is the test, not that service): the test's pipe
+// knows no service. The identity check has tests of its own (link_test.cc).
+class CTestServerPipe : public CWin32LinkPipe {
+ public:
+  using CWin32LinkPipe::CWin32LinkPipe;
+  uint32_t ServiceProcessId() override { return 0; }
+};
+
 TEST(TrayWin32Link, StatusPollOverARealPipeInPieces) {
   CTrayReportingScope reporting;
   CFakeService service;
@@ -105,10 +115,10 @@ TEST(TrayWin32Link, StatusPollOverARealPipeInPieces) {
   PipeServer server(service);
   ASSERT_TRUE(server.Ok()) << GetLastError();
   server.ServeOnce(1000);
-  CWin32LinkPipe pipe(server.Name());
+  CTestServerPipe pipe(server.Name());
   CWin32LinkHost host;
   CMonitorLink link(pipe, host);
-  ASSERT_TRUE(link.Request(CMD_STATUS));
+  ASSERT_TRUE(link.Request(CMD_STATUS)) << link.GetErrorText();
   CLinkLock lock(link);
   EXPECT_EQ(link.GetLastErrorCode(), 0u);
   EXPECT_EQ(link.GetID(), 7u);
@@ -137,7 +147,7 @@ TEST(TrayWin32Link, SilentServiceTimesOut) {
     if (!ReadFile(pipe, buffer, sizeof(buffer), &n, nullptr)) serverSaw = GetLastError();
     DisconnectNamedPipe(pipe);
   });
-  CWin32LinkPipe pipe(server.Name());
+  CTestServerPipe pipe(server.Name());
   ASSERT_EQ(pipe.Wait(5000), 0u);
   ASSERT_EQ(pipe.Open(), 0u);
   PIPEREQUEST request{};

@@ -237,15 +237,15 @@ void CDemoApp::RunChecks(const std::string& logPath) {
   Check(Text(IDC_TITLE) == Msg(MSG_HDD_INFORMATION) && Text(IDC_VALUE5) == Msg(MSG_STATE_HDD_ERROR),
         "disk pane with the summary's disk error");
   HTREEITEM selected = tree.GetSelectedItem();
-  RecordBytes(link.records[0])[rec::kStatus] = 0x10;
-  RecordBytes(link.records[0])[rec::kHddFlags12] = 0x51;
+  RecordBytes(link.records[0])[rec::kStatus] = StatusByte(kStatusNormal, kRaid1);
+  RecordBytes(link.records[0])[rec::kHddFlags12] = HddFlagsByte(kHddConnected | kHddMain, kHddConnected);
   Check(wnd_.UpdateStatus(), "refresh with the rebuild finished");
   Check(tree.GetSelectedItem() == selected && SelectedKey() == hdd2, "the selection survives the refresh");
   Check(!Visible(IDC_PROGRESS), "no progress bar for a disk");
 
   // The selected item goes: the first enclosure is selected.
   Check(Select(MakeKey(status::kItemHdd, 1, 2)), "select HDD3 of the second enclosure");
-  RecordBytes(link.records[1])[rec::kHddFlags34] = 0x00;
+  RecordBytes(link.records[1])[rec::kHddFlags34] = HddFlagsByte(0, 0);
   Check(wnd_.UpdateStatus(), "refresh without disk 3");
   Check(SelectedKey() == MakeKey(status::kItemDrive, 0), "its disappearance selects the first enclosure");
   Check(tree.GetCount() == 9, "disk 3 is gone from the tree");

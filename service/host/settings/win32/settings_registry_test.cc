@@ -66,7 +66,7 @@ TEST_F(Win32SettingsTest, StoreAndLoadOnTheRealRegistry) {
   // No key: the service reports and creates nothing.
   uint32_t interval = 1;
   EXPECT_FALSE(store_.LoadInterval(&interval));
-  EXPECT_EQ(store_.StoreInterval(1000), 3000u);
+  EXPECT_FALSE(store_.StoreInterval(3000));
   ASSERT_EQ(events_.Events().size(), 2u);
   EXPECT_EQ(events_.Events()[0].strings[1], "2");
   HKEY probe = nullptr;
@@ -74,7 +74,7 @@ TEST_F(Win32SettingsTest, StoreAndLoadOnTheRealRegistry) {
 
   ASSERT_EQ(CreateSettingsKey(registry_, nullptr, kKey), kErrorSuccess);
   EXPECT_EQ(RawDword("Interval"), 5000u);
-  EXPECT_EQ(store_.StoreInterval(2000000), 1000000u);
+  EXPECT_TRUE(store_.StoreInterval(1000000));
   EXPECT_EQ(RawDword("Interval"), 1000000u);
   ASSERT_TRUE(store_.LoadInterval(&interval));
   EXPECT_EQ(interval, 1000000u);

@@ -148,17 +148,20 @@ void Serve(HANDLE pipe, const State& s, const char* statePath) {
     se.byAlarm = static_cast<uint8_t>(e.alarm);
     se.dwError = e.error;
     KOVANINFO& r = records[i];
-    r.byDrive = static_cast<uint8_t>(e.state & 0x0F);
+    r.byDrive = static_cast<uint8_t>(EntryDrive(se));
     CopyField(r.szModel, "NAVLIX TEST ENCLOSURE");
     CopyField(r.szRevision, "1.10");
-    r.bSupported = (e.state >> 4) == 15 ? 0 : 1;
+    const uint8_t code = EntryCode(se);
+    r.bSupported = code == kStatusNotSupported ? 0 : 1;
     r.dwError = e.error;
     uint8_t* b = RecordBytes(r);
-    const unsigned code = e.state >> 4;
-    b[rec::kStatus] = static_cast<uint8_t>(0x10 | (code == 14 ? 1 : code));
-    b[rec::kHddFlags12] = static_cast<uint8_t>(0x55 | ((e.hddCase & 1) ? 0x80 : 0) | ((e.hddCase & 2) ? 0x08 : 0));
-    b[rec::kAlarmable] = e.quiet ? 0x10 : 0x00;
-    b[rec::kActiveRepair] = static_cast<uint8_t>((s.repair & 3) << 6);
+    // RAID1, both disks connected and main; the disks the entry names in error.
+    b[rec::kStatus] = StatusByte(code == kStatusDegradedAtStart ? kStatusDegrading : code, kRaid1);
+    const uint8_t disk = kHddConnected | kHddMain;
+    b[rec::kHddFlags12] = HddFlagsByte((e.hddCase & EntryHddError(0)) ? disk | kHddError : disk,
+                                       (e.hddCase & EntryHddError(1)) ? disk | kHddError : disk);
+    b[rec::kAlarmable] = e.quiet ? kNotAlarmable : 0x00;
+    b[rec::kActiveRepair] = ActiveRepairByte(static_cast<uint8_t>(s.repair));
   }
   std::string answer(reinterpret_cast<const char*>(&response), sizeof(response));
   if (request.Command == CMD_STATUS && request.Argument != response.ID && response.Count != 0) {
