@@ -16,11 +16,11 @@ namespace kovan::fuzz {
 
 struct CEngineRig {
   CEngineRig() { clock.SetAutoAdvance(true); }
-  // The engine's environment on these drives and this registry.
-  MonitorEnvironment Environment(IDriveAccess& drives, IRegistry& registry) {
+  // The engine's environment on these drives and these settings.
+  MonitorEnvironment Environment(IDriveAccess& drives, IEngineSettings& settings) {
     MonitorEnvironment env;
     env.drives = &drives;
-    env.registry = &registry;
+    env.settings = &settings;
     env.clock = &clock;
     env.startThreads = false;
     return env;

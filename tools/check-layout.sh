@@ -3,6 +3,11 @@
 #   * windows.h (and the other Win32 headers) only inside win32/ folders;
 #   * no message id written as a number in C++: the names of the headers
 #     generated from the .mc tables only (tools/check_message_ids.py);
+#   * the service's floors read top-down: host composes the settings store,
+#     the engine and the pipe; the engine stands on mail and enclosure; a
+#     file includes only its own folder and floors below it (tests and
+#     benchmarks wire real pieces together as host does, and are exempt);
+#     common/ includes nothing of service/ or tray/;
 #   * the record layout has one owner: no record or status area position
 #     written as a number outside the record headers and the tests' expected
 #     bytes, and no second definition of a position namespace, a case bay
@@ -15,6 +20,25 @@ if [ -n "$bad" ]; then
   echo "windows.h outside win32/ folders:"; echo "$bad"; status=1
 fi
 python3 "$top/tools/check_message_ids.py" "$top" || status=1
+floor() {
+  case $1 in
+    host) echo 4 ;; settings) echo 3 ;; engine | pipe) echo 2 ;; mail | enclosure) echo 1 ;; *) echo 0 ;;
+  esac
+}
+upward=$(cd "$top" && grep -rnE '^#\s*include\s*"service/' --include='*.cc' --include='*.h' service |
+  grep -vE '_test\.(cc|h):|/bench/|/test_support\.h:|/testpeers/' |
+  while IFS=: read -r file line text; do
+    from=${file#service/}; from=${from%%/*}
+    to=${text#*\"service/}; to=${to%%/*}
+    [ "$from" = "$to" ] && continue
+    [ "$(floor "$to")" -lt "$(floor "$from")" ] || echo "$file:$line: $from includes $to"
+  done)
+common=$(cd "$top" && grep -rnE '^#\s*include\s*"(service|tray)/' --include='*.cc' --include='*.h' common)
+[ -n "$common" ] && upward="${upward:+$upward
+}$common"
+if [ -n "$upward" ]; then
+  echo "includes against the floors:"; echo "$upward"; status=1
+fi
 records='^./common/(kovan_info|case_block|summary_entry|records)\.h:'
 bad=$(cd "$top" && grep -rnE \
   -e '(RecordBytes\([^)]*\)|m_StatusArea)\s*(\[|\+)\s*[0-9]' \

@@ -21,9 +21,9 @@
 #include "fuzz/fuzz_support.h"
 #include "service/enclosure/simulator.h"
 #include "service/engine/status_monitor.h"
-#include "service/host/settings/settings_store.h"
-#include "service/pipe/monitor_pipe_engine.h"
+#include "service/host/monitor_pipe_engine.h"
 #include "service/pipe/pipe_server.h"
+#include "service/settings/settings_store.h"
 
 namespace kovan::fuzz {
 namespace {
@@ -233,7 +233,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CMemoryRegistry registry;
   FUZZ_CHECK(CreateSettingsKey(registry) == 0);
 
-  CStatusMonitor monitor(rig.Environment(rig.sim, registry));
+  CSettingsStore store(registry);
+  CStatusMonitor monitor(rig.Environment(rig.sim, store));
   CMonitorPipeEngine engine(monitor);
   CScriptedPipe pipe(in, rig.clock);
   CRunning scm;

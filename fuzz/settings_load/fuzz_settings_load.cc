@@ -19,8 +19,8 @@
 #include "fuzz/fuzz_support.h"
 #include "service/enclosure/simulator.h"
 #include "service/engine/status_monitor.h"
-#include "service/host/settings/settings_store.h"
-#include "service/host/settings/smtp_security.h"
+#include "service/mail/smtp_security.h"
+#include "service/settings/settings_store.h"
 
 namespace kovan::fuzz {
 namespace {
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t sw = 0xA5A5A5A5u;
   if (store.LoadTempShutdown(&sw) == 0) FUZZ_CHECK(sw == 0xA5A5A5A5u);
   SMTPSECURITY security;
-  LoadSmtpSecurity(registry, MSG_START_ERROR, &security);
+  store.LoadSmtpSecurity(MSG_START_ERROR, &security);
   FUZZ_CHECK(Terminated(security.szUser) && Terminated(security.szPassword));
   FUZZ_CHECK(security.bUsable <= 1 && security.bHasCertSha256 <= 1);
   if (security.bUsable) FUZZ_CHECK(security.dwSecurity <= kSmtpSecurityImplicitTls && security.dwAuth <= 1);
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SimScenario scenario;
   scenario.drives[0] = FuzzEnclosure(kStatusNormal);
   rig.sim.SetScenario(scenario);
-  CStatusMonitor engine(rig.Environment(rig.sim, registry));
+  CStatusMonitor engine(rig.Environment(rig.sim, store));
   const bool started = engine.Initialize();
   FUZZ_CHECK(started == intervalRead);
   if (started) {

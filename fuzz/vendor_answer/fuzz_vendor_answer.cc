@@ -18,7 +18,7 @@
 #include "service/enclosure/enclosure_ops.h"
 #include "service/enclosure/simulator.h"
 #include "service/engine/status_monitor.h"
-#include "service/host/settings/settings_store.h"
+#include "service/settings/settings_store.h"
 
 namespace kovan::fuzz {
 namespace {
@@ -100,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   {
     // The engine: discovery, passes, the controls of the pipe commands.
-    CStatusMonitor engine(rig.Environment(drives, registry));
+    CSettingsStore store(registry);
+    CStatusMonitor engine(rig.Environment(drives, store));
     if (engine.Initialize()) {
       PIPERESPONSE response{};
       for (int pass = 0; pass < 3; ++pass) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/service_message_ids.h"
+#include "service/enclosure/scenario_watcher.h"
 #include "service/enclosure/test_support.h"
 
 namespace kovan {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/records.h"
-#include "service/host/settings/smtp_security.h"
+#include "service/mail/smtp_security.h"
 
 namespace kovan {
 

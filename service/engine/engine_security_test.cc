@@ -9,12 +9,12 @@
 #include "service/enclosure/simulator.h"
 #include "service/engine/engine_mail_sender.h"
 #include "service/engine/status_monitor.h"
-#include "service/host/settings/settings_store.h"
+#include "service/host/monitor_pipe_engine.h"
 #include "service/mail/esmtp_fake.h"
 #include "service/mail/mail_fakes.h"
 #include "service/mail/tls_loopback.h"
-#include "service/pipe/monitor_pipe_engine.h"
 #include "service/pipe/request_handler.h"
+#include "service/settings/settings_store.h"
 
 #if !KOVAN_MONITOR_EDITION
 namespace kovan {
@@ -80,7 +80,7 @@ class EngineSecurityTest : public ::testing::Test {
     clock_.SetAutoAdvance(true);
     MonitorEnvironment env;
     env.drives = &sim_;
-    env.registry = &registry_;
+    env.settings = &settings_;
     env.clock = &clock_;
     env.mail = &mail_;
     env.startThreads = false;
@@ -114,6 +114,7 @@ class EngineSecurityTest : public ::testing::Test {
   CFakeClock clock_{{2026, 1, 5, 1, 12, 0, 0}};
   CEnclosureSimulator sim_{[this](uint32_t ms) { clock_.Sleep(ms); }};
   CMemoryRegistry registry_;
+  CSettingsStore settings_{registry_};
   testing_mail::FakeClock mailClock_;
   testing_mail::FakeEsmtpNetwork net_;
   CLoopbackTls tls_;

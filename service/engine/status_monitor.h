@@ -28,6 +28,7 @@
 #include "common/platform/sync.h"
 #include "common/records.h"
 #include "service/engine/engine_mail.h"
+#include "service/engine/engine_settings.h"
 #include "service/engine/schedule.h"
 #include "service/engine/shutdown.h"
 #include "service/engine/timing.h"
@@ -36,15 +37,14 @@
 namespace kovan {
 
 class IDriveAccess;  // service/enclosure: the drives (real or simulated)
-class IRegistry;     // common/platform/registry.h
 
 // What the engine is built on. The engine does not own these; they must
 // outlive it.
 struct MonitorEnvironment {
-  IDriveAccess* drives = nullptr;  // required
-  IRegistry* registry = nullptr;   // required: the product's key is read at start, written by settings
-  IClock* clock = nullptr;         // null: SystemClock()
-  IShutdown* shutdown = nullptr;   // null: the temperature shutdown does nothing
+  IDriveAccess* drives = nullptr;       // required
+  IEngineSettings* settings = nullptr;  // required: loaded at start, written by settings requests
+  IClock* clock = nullptr;              // null: SystemClock()
+  IShutdown* shutdown = nullptr;        // null: the temperature shutdown does nothing
   // Mail (manager edition): given, or null for the engine's own CMailSender
   // over mailPlatform; with neither, no mail is sent.
   IEngineMail* mail = nullptr;

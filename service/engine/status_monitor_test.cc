@@ -12,9 +12,10 @@
 #include "service/enclosure/kovan_status.h"
 #include "service/enclosure/simulator.h"
 #include "service/engine/summary.h"
+#include "service/host/monitor_pipe_engine.h"
 #include "service/mail/mail_fakes.h"
-#include "service/pipe/monitor_pipe_engine.h"
 #include "service/pipe/request_handler.h"
+#include "service/settings/settings_store.h"
 
 namespace kovan {
 namespace {
@@ -91,7 +92,7 @@ class EngineTest : public ::testing::Test {
     if (!threads) clock_.SetAutoAdvance(true);
     MonitorEnvironment env;
     env.drives = &sim_;
-    env.registry = &registry_;
+    env.settings = &settings_;
     env.clock = &clock_;
     env.shutdown = &shutdown_;
     env.mail = ownMail ? nullptr : &mail_;
@@ -128,6 +129,7 @@ class EngineTest : public ::testing::Test {
   CFakeClock clock_{{2026, 1, 5, 1, 12, 0, 0}};
   CEnclosureSimulator sim_{[this](uint32_t ms) { clock_.Sleep(ms); }};
   CMemoryRegistry registry_;
+  CSettingsStore settings_{registry_};
   RecordingMail mail_;
   CountingShutdown shutdown_;
   CTableMessageSource messages_{ServiceMessageTable()};
@@ -875,7 +877,7 @@ TEST_F(EngineTest, StartFailsWithoutTheInterval) {
   registry_.DeleteValue(kRegistryKey, "Interval");
   MonitorEnvironment env;
   env.drives = &sim_;
-  env.registry = &registry_;
+  env.settings = &settings_;
   env.clock = &clock_;
   CStatusMonitor engine(env);
   EXPECT_FALSE(engine.Initialize());

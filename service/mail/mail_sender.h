@@ -18,8 +18,8 @@
 #include <string>
 
 #include "common/records.h"
-#include "service/host/settings/smtp_security.h"
 #include "service/mail/mail_platform.h"
+#include "service/mail/smtp_security.h"
 
 namespace kovan {
 

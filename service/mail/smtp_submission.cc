@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "common/win_errors.h"
 #include "service/mail/mail_reply.h"
 #include "service/mail/mail_tls.h"
 #include "service/mail/smtp_auth.h"

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <memory>
 
+#include "common/hex.h"
 #include "common/win_errors.h"
 
 namespace kovan {
@@ -95,13 +96,6 @@ std::string CertificateField(const std::string& certificate, const std::string& 
     start = end + 1;
   }
   return std::string();
-}
-
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 class CLoopbackContext : public ITlsContext {
@@ -201,8 +195,8 @@ class CLoopbackContext : public ITlsContext {
     if (hex.size() != 64) return kErrorInvalidData;
     uint8_t out[32];
     for (size_t i = 0; i < 32; ++i) {
-      const int hi = Hex(hex[2 * i]);
-      const int lo = Hex(hex[2 * i + 1]);
+      const int hi = HexDigitValue(hex[2 * i]);
+      const int lo = HexDigitValue(hex[2 * i + 1]);
       if (hi < 0 || lo < 0) return kErrorInvalidData;
       out[i] = static_cast<uint8_t>(hi * 16 + lo);
     }

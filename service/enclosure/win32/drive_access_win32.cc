@@ -1,6 +1,6 @@
 #include "service/enclosure/win32/drive_access_win32.h"
 
-#include "service/enclosure/scenario.h"
+#include "service/enclosure/scenario_watcher.h"
 
 namespace kovan {
 

@@ -16,7 +16,7 @@
 #include "common/report.h"
 #include "service/enclosure/ata.h"
 #include "service/enclosure/kovan_status.h"
-#include "service/enclosure/scenario.h"
+#include "service/enclosure/scenario_watcher.h"
 
 namespace kovan {
 namespace {

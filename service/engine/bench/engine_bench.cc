@@ -14,6 +14,7 @@
 #include "common/report.h"
 #include "service/enclosure/simulator.h"
 #include "service/engine/status_monitor.h"
+#include "service/settings/settings_store.h"
 
 namespace kovan {
 namespace {
@@ -46,7 +47,8 @@ Figures Measure(unsigned enclosures, bool change, int passes) {
   registry.PutDword(kRegistryKey, "Interval", 5000);
   MonitorEnvironment env;
   env.drives = &sim;
-  env.registry = &registry;
+  CSettingsStore settings(registry);
+  env.settings = &settings;
   env.startThreads = false;
   CStatusMonitor engine(env);
   engine.Initialize();

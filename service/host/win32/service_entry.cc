@@ -16,16 +16,17 @@
 #include "common/win32/win32_reporting.h"
 #include "service/enclosure/win32/drive_access_win32.h"
 #include "service/engine/status_monitor.h"
-#include "service/engine/win32/engine_platform_win32.h"
 #include "service/host/command_line.h"
 #include "service/host/event_copy.h"
+#include "service/host/monitor_pipe_engine.h"
 #include "service/host/service_codes.h"
 #include "service/host/service_setup.h"
 #include "service/host/service_status.h"
+#include "service/host/win32/engine_platform_win32.h"
 #include "service/host/win32/win32_service_setup.h"
-#include "service/pipe/monitor_pipe_engine.h"
 #include "service/pipe/pipe_server.h"
 #include "service/pipe/win32/win32_pipe_transport.h"
+#include "service/settings/settings_store.h"
 
 namespace kovan {
 namespace {
@@ -106,7 +107,8 @@ void RunService() {
     std::unique_ptr<IDriveAccess> drives = CreateServiceDriveAccess(ReadTextValue(registry, "Simulator"));
     MonitorEnvironment environment;
     environment.drives = drives.get();
-    environment.registry = &registry;
+    CSettingsStore settings(registry);
+    environment.settings = &settings;
     environment.reportStartPending = [](uint32_t waitHint) { g_status.ReportToSCM(scm::kStartPending, 0, waitHint); };
     // Clock, temperature shutdown, mail and debug output of the real machine.
     UseWin32EnginePlatform(environment);

@@ -4,7 +4,7 @@
 
 #include "common/edition.h"
 #include "common/win32/registry_win32.h"
-#include "service/host/settings/settings_store.h"
+#include "service/settings/settings_store.h"
 
 namespace kovan {
 namespace {

@@ -1,6 +1,7 @@
 // The service's settings in the registry key of its edition (kRegistryKey
-// under HKEY_LOCAL_MACHINE): loads at engine start, stores for a settings
-// request and the device list at engine stop. The engine owns the records in
+// under HKEY_LOCAL_MACHINE): the engine's IEngineSettings (loads at engine
+// start, stores for a settings request and the device list at engine stop),
+// and the key's creation at install. The engine owns the records in
 // memory and its response block; this store only moves values between them
 // and the registry, and reports every failure: loads under MSG_START_ERROR,
 // stores under MSG_STOP_ERROR, each with the failed call and value.
@@ -15,55 +16,53 @@
 
 #include "common/platform/registry.h"
 #include "common/records.h"
+#include "service/engine/engine_settings.h"
 
 namespace kovan {
 
-inline constexpr uint32_t kDefaultInterval = 5000;
-
-class CSettingsStore {
+class CSettingsStore : public IEngineSettings {
  public:
   // The registry must outlive the store. `key` defaults to the edition's key.
   explicit CSettingsStore(IRegistry& registry, const char* key = kRegistryKey) : registry_(registry), key_(key) {}
 
   // Reads "Interval" (4 bytes, length 4). On failure reports it and returns
   // false with *interval untouched; the engine start then fails.
-  bool LoadInterval(uint32_t* interval);
+  bool LoadInterval(uint32_t* interval) override;
 
   // Reads the eleven mail values in their order. Returns 1 when all were
   // read. Once the key is open *dest receives the values read before the
   // first failure and zeros from there on (the reserved field is always 0);
   // when the key cannot be opened *dest is left as it was.
-  int LoadMailSetting(SETTINGINFO* dest);
+  int LoadMailSetting(SETTINGINFO* dest) override;
 
   // The ten schedule values, with the same rules as LoadMailSetting.
-  int LoadSchedule(SCHEDULEINFO* dest);
+  int LoadSchedule(SCHEDULEINFO* dest) override;
 
   // Reads "TempShtDwn": 1 and *sw set, or 0 with *sw unchanged.
-  int LoadTempShutdown(uint32_t* sw);
+  int LoadTempShutdown(uint32_t* sw) override;
+
+  // The five values of smtp_settings.h (LoadSmtpSecurity there).
+  bool LoadSmtpSecurity(uint32_t message, SMTPSECURITY* dest) override;
 
   // Stores "Interval" as given (the request handler has clamped it into
   // kMinInterval..kMaxInterval); reports a failure and returns false.
-  bool StoreInterval(uint32_t milliseconds);
+  bool StoreInterval(uint32_t milliseconds) override;
 
   // The store operations write every value in order, report each failed
   // write and go on with the next one. They return true when every value was
   // written. Texts are bounded by their fields: a field without a NUL is
   // stored up to its last byte but one.
-  bool StoreMailSetting(const SETTINGINFO& setting);
-  bool StoreSchedule(const SCHEDULEINFO& schedule);
-  bool StoreTempShutdown(uint32_t sw);
+  bool StoreMailSetting(const SETTINGINFO& setting) override;
+  bool StoreSchedule(const SCHEDULEINFO& schedule) override;
+  bool StoreTempShutdown(uint32_t sw) override;
 
   // Stores "Device", the mask of DeviceMask().
-  bool StoreDevice(uint32_t mask);
+  bool StoreDevice(uint32_t mask) override;
 
  private:
   IRegistry& registry_;
   const char* key_;
 };
-
-// Bit (drive number modulo 32) for every record held; the drive number is the
-// record's first byte.
-uint32_t DeviceMask(const KOVANINFO* records, size_t count);
 
 // The encoded form of "ACCOUNT" and "PASS": every byte of the text through a
 // fixed byte scramble, then two lowercase hexadecimal digits. This keeps the

@@ -2,7 +2,8 @@
 #include <array>
 #include <cstring>
 
-#include "service/host/settings/settings_store.h"
+#include "common/hex.h"
+#include "service/settings/settings_store.h"
 
 namespace kovan {
 namespace {
@@ -34,13 +35,6 @@ constexpr bool IsBijective() {
 }
 static_assert(IsBijective(), "the scramble must be one-to-one");
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string EncodeSecret(const char* text, size_t maxLength) {
@@ -60,8 +54,8 @@ void DecodeSecret(const char* digits, size_t length, char (&out)[256]) {
   const size_t limit = length < 512 ? length : 512;
   size_t n = 0;
   for (size_t i = 0; i + 1 < limit && n < sizeof(out) - 1; i += 2) {
-    const int hi = HexValue(digits[i]);
-    const int lo = HexValue(digits[i + 1]);
+    const int hi = HexDigitValue(digits[i]);
+    const int lo = HexDigitValue(digits[i + 1]);
     if (hi < 0 || lo < 0) break;
     const uint8_t b = kTables.backward[static_cast<uint8_t>(hi * 16 + lo)];
     if (b == 0) break;

@@ -1,4 +1,4 @@
-#include "service/host/settings/smtp_security.h"
+#include "service/settings/smtp_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "common/platform/registry_memory.h"
 #include "common/report.h"
 #include "common/service_message_ids.h"
-#include "service/host/settings/settings_store.h"
+#include "service/settings/settings_store.h"
 
 namespace kovan {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/host/settings/settings_store.h"
+#include "service/settings/settings_store.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/engine/win32/engine_platform_win32.h"
+#include "service/host/win32/engine_platform_win32.h"
 
 #include <windows.h>
 

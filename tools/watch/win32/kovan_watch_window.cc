@@ -30,7 +30,7 @@
 #include <string>
 
 #include "common/edition.h"
-#include "service/host/win32/kovan_watch.h"
+#include "tools/watch/win32/kovan_watch.h"
 #include "tray/status/win32/tree_path.h"
 
 namespace kovan::watch {

@@ -1,4 +1,4 @@
-#include "service/host/watch_report.h"
+#include "tools/watch/watch_report.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,22 +1,15 @@
-#include "service/host/settings/smtp_security.h"
+#include "service/settings/smtp_settings.h"
 
 #include <cstring>
 
 #include "common/records.h"
 #include "common/report.h"
-#include "service/host/settings/settings_store.h"
+#include "service/settings/settings_store.h"
 
 namespace kovan {
 namespace {
 
 constexpr size_t kSecretBuffer = 513;  // as "PASS": 512 digits and a NUL
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A REG_DWORD of 4 bytes at most `max`; a missing value leaves *value.
 uint32_t ReadNumber(IRegistryKey& key, const char* name, uint32_t max, uint32_t* value) {
@@ -52,22 +45,6 @@ uint32_t ReadText(IRegistryKey& key, const char* name, size_t capacity, std::str
 }
 
 }  // namespace
-
-bool ParseCertSha256(const char* text, uint8_t (&digest)[32]) {
-  if (text == nullptr) return false;
-  uint8_t out[32] = {};
-  size_t digits = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p == ':' || *p == '-' || *p == ' ' || *p == '\t') continue;
-    const int v = HexDigit(*p);
-    if (v < 0 || digits == 64) return false;
-    out[digits / 2] = static_cast<uint8_t>(out[digits / 2] | (digits % 2 == 0 ? v << 4 : v));
-    ++digits;
-  }
-  if (digits != 64) return false;
-  std::memcpy(digest, out, sizeof(out));
-  return true;
-}
 
 bool LoadSmtpSecurity(IRegistry& registry, uint32_t message, SMTPSECURITY* dest, const char* keyName) {
   RegistryKeyPtr key;
@@ -105,6 +82,10 @@ bool LoadSmtpSecurity(IRegistry& registry, uint32_t message, SMTPSECURITY* dest,
   s.bUsable = usable ? 1 : 0;
   *dest = s;
   return usable;
+}
+
+bool CSettingsStore::LoadSmtpSecurity(uint32_t message, SMTPSECURITY* dest) {
+  return kovan::LoadSmtpSecurity(registry_, message, dest, key_);
 }
 
 }  // namespace kovan

@@ -1,4 +1,4 @@
-#include "service/host/settings/settings_store.h"
+#include "service/settings/settings_store.h"
 
 #include <cstring>
 
@@ -243,12 +243,6 @@ bool CSettingsStore::StoreDevice(uint32_t mask) {
   RegistryKeyPtr key;
   if (!Report(registry_.OpenKey(key_, kKeySetValue, &key), MSG_STOP_ERROR, kOpenText)) return false;
   return Report(SetDword(*key, "Device", mask), MSG_STOP_ERROR, "RegSetValueEx(Device)");
-}
-
-uint32_t DeviceMask(const KOVANINFO* records, size_t count) {
-  uint32_t mask = 0;
-  for (size_t i = 0; i < count; ++i) mask |= uint32_t{1} << (records[i].byDrive % 32);
-  return mask;
 }
 
 uint32_t CreateSettingsKey(IRegistry& registry, std::string* failedCall, const char* keyName) {

@@ -12,7 +12,7 @@
 //       Looks at the tray program's windows (kovan_watch_window.cc).
 //
 // Texts go out as UTF-8, whatever the locale's code page.
-#include "service/host/win32/kovan_watch.h"
+#include "tools/watch/win32/kovan_watch.h"
 
 #include <windows.h>
 
@@ -25,7 +25,7 @@
 #include "common/edition.h"
 #include "common/service_message_ids.h"
 #include "common/win32/handles.h"
-#include "service/host/watch_report.h"
+#include "tools/watch/watch_report.h"
 
 namespace kovan::watch {
 

@@ -1,0 +1,132 @@
+// The request operations behind the pipe's commands, each under the
+// engine's lock, each ending with a copy of the response block.
+#include "service/engine/status_monitor_impl.h"
+
+namespace kovan {
+
+void CStatusMonitor::GetStatus(PIPERESPONSE* response, KOVANINFO* records) {
+  Impl& m = *m_pImpl;
+  Lock guard(m.lock);
+#if !KOVAN_MONITOR_EDITION
+  m.response.Setting = m.setting;
+  m.response.Schedule = m.schedule;
+  m.response.TempShutdown = m.tempShutdown;
+#endif
+  m.response.Interval = m.interval;
+  m.FillNext(m.interval);
+  *response = m.response;
+  if (records != nullptr && m.records && m.response.Count != 0) {
+    std::memcpy(records, m.records.get(), sizeof(KOVANINFO) * m.response.Count);
+  }
+}
+
+void CStatusMonitor::PostRefresh(PIPERESPONSE* response) {
+  Impl& m = *m_pImpl;
+  Lock guard(m.lock);
+  if (m.events[kRefresh] && !m.events[kRefresh]->Set()) {
+    MyReportError(kErrorInvalidHandle, MSG_RECEIVE_ERROR, "SetEvent(REFRESH)");
+  }
+  m.FillNext(kRefreshDelay);
+  *response = m.response;
+}
+
+void CStatusMonitor::PostBuzzerOff(PIPERESPONSE* response) {
+  Impl& m = *m_pImpl;
+  Lock guard(m.lock);
+  if (!m.events[kBuzzerOff] || !m.events[kBuzzerOff]->Set()) {
+    MyReportError(kErrorInvalidHandle, MSG_RECEIVE_ERROR, "SetEvent(BUZZER_OFF)");
+  }
+  m.response.Interval = m.interval;
+  m.FillNext(m.interval);
+  *response = m.response;
+}
+
+#if !KOVAN_MONITOR_EDITION
+bool CStatusMonitor::StartActiveRepair(PIPERESPONSE* response) {
+  Impl& m = *m_pImpl;
+  Lock guard(m.lock);
+  ::kovan::StartActiveRepair(m.table);
+  m.response.Interval = m.interval;
+  m.FillNext(m.interval);
+  *response = m.response;
+  return true;
+}
+
+bool CStatusMonitor::StopActiveRepair(PIPERESPONSE* response) {
+  Impl& m = *m_pImpl;
+  Lock guard(m.lock);
+  ::kovan::StopActiveRepair(m.table);
+  m.response.Interval = m.interval;
+  m.FillNext(m.interval);
+  *response = m.response;
+  return true;
+}
+#endif
+
+void CStatusMonitor::StoreInterval(uint32_t milliseconds, PIPERESPONSE* response) {
+  Impl& m = *m_pImpl;
+  Lock guard(m.lock);
+  m.interval = milliseconds;
+  m.response.Interval = m.interval;
+  if (m.events[kRefresh]) m.env.settings->StoreInterval(m.interval);
+#if KOVAN_MONITOR_EDITION
+  // Command 1 of this edition in one operation: store, refresh, answer.
+  if (m.events[kRefresh] && !m.events[kRefresh]->Set()) {
+    MyReportError(kErrorInvalidHandle, MSG_RECEIVE_ERROR, "SetEvent(REFRESH)");
+  }
+#endif
+  m.FillNext(kRefreshDelay);
+  *response = m.response;
+}
+
+#if !KOVAN_MONITOR_EDITION
+void CStatusMonitor::SetSchedule(const SCHEDULEINFO& schedule) {
+  Impl& m = *m_pImpl;
+  Lock guard(m.lock);
+  if (ScheduleTimeChanged(m.schedule, schedule)) m.scheduleFired = false;
+  m.schedule = schedule;
+}
+
+void CStatusMonitor::StoreSchedule(const SCHEDULEINFO& schedule, PIPERESPONSE* response) {
+  Impl& m = *m_pImpl;
+  Lock guard(m.lock);
+  if (m.events[kRefresh]) m.env.settings->StoreSchedule(schedule);
+  m.response.Schedule = schedule;
+  *response = m.response;
+}
+
+void CStatusMonitor::ApplySetting(const SETTINGINFO& setting) {
+  Impl& m = *m_pImpl;
+  Lock guard(m.lock);
+  // The values of encryption and authentication are not in the record: they
+  // are read again from the registry whenever settings arrive.
+  if (m.env.settings != nullptr) m.env.settings->LoadSmtpSecurity(MSG_RUN_ERROR, &m.security);
+  m.mail->ApplySecurity(m.security);
+  m.mail->ApplySetting(setting);
+  m.setting = setting;
+}
+
+void CStatusMonitor::StoreMailSetting(const SETTINGINFO& setting, PIPERESPONSE* response) {
+  Impl& m = *m_pImpl;
+  Lock guard(m.lock);
+  if (m.events[kRefresh]) m.env.settings->StoreMailSetting(setting);
+  m.response.Setting = setting;
+  *response = m.response;
+}
+
+void CStatusMonitor::SetTempShutdown(uint32_t on) {
+  Impl& m = *m_pImpl;
+  Lock guard(m.lock);
+  m.tempShutdown = on;
+}
+
+void CStatusMonitor::StoreTempShutdown(uint32_t on, PIPERESPONSE* response) {
+  Impl& m = *m_pImpl;
+  Lock guard(m.lock);
+  if (m.events[kRefresh]) m.env.settings->StoreTempShutdown(on);
+  m.response.TempShutdown = on;
+  *response = m.response;
+}
+#endif
+
+}  // namespace kovan
