@@ -37,6 +37,8 @@ set(KOVAN_DESCRIPTION_navlix-s "NAVLIX MANAGER SERVICE")
 set(KOVAN_DESCRIPTION_navlix-u "NAVLIX Manager")
 set(KOVAN_DESCRIPTION_pelkar-s "PELKAR MONITOR SERVICE")
 set(KOVAN_DESCRIPTION_pelkar-u "PELKAR MONITOR")
+set(KOVAN_DESCRIPTION_navlixctl "NAVLIX command-line companion")
+set(KOVAN_DESCRIPTION_pelkarctl "PELKAR command-line companion")
 
 function(_kovan_edition_flag edition out)
   if(edition STREQUAL "navlix")

@@ -9,6 +9,7 @@ packages=(
   msitools wixl
   python3-aiosmtpd dovecot-pop3d openssl
   locales fonts-vlgothic
+  clang-14 libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

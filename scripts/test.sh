@@ -17,11 +17,20 @@ build=${KOVAN_BUILD_DIR:-$top/build}
 jobs=${KOVAN_JOBS:-$(nproc)}
 status=0
 log=$(mktemp)
-# Both ctest runs, each through tee into the log: the run fails when either
-# ctest or its tee does (a log that could not be written counts nothing).
-for config in native windows; do
+# The fuzz targets' corpora are replayed by the native build (a plain
+# driver) and once more under libFuzzer in the fuzz build.
+configs=(native windows)
+if command -v clang++-14 >/dev/null; then
+  "$top/scripts/fuzz.sh" --build
+  configs+=(fuzz)
+fi
+# Every ctest run through tee into the log: the run fails when either ctest
+# or its tee does (a log that could not be written counts nothing).
+for config in "${configs[@]}"; do
+  only=()
+  [ "$config" != fuzz ] || only=(-R '^fuzz\.')
   set +e
-  (cd "$build/$config" && ctest -j "$jobs" --output-on-failure --timeout 900) 2>&1 | tee -a "$log"
+  (cd "$build/$config" && ctest -j "$jobs" "${only[@]}" --output-on-failure --timeout 900) 2>&1 | tee -a "$log"
   codes=("${PIPESTATUS[@]}")
   set -e
   [ "${codes[0]}" = 0 ] && [ "${codes[1]}" = 0 ] || status=1
@@ -29,7 +38,7 @@ done
 # Leave no Wine or X server of this build behind, nor any other process.
 "$top/tests/e2e/service/stop-prefix.sh" "$build/windows/wineprefix"
 "$top/tools/leftovers" check $$ || status=1
-# One closing line for both runs.
+# One closing line for every run.
 total=0 failed=0
 while read -r f t; do total=$((total + t)); failed=$((failed + f)); done < <(
   sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests failed out of \([0-9]*\)$/\1 \2/p' "$log")

@@ -123,8 +123,13 @@ def split_args(text, start, limit=4000):
     return None
 
 
+# The tray programs' code: their own folders and the programs that serve their
+# tests (the status window's demonstration program, the end-to-end probes).
+TRAY_FOLDERS = ("tray/", "tests/e2e/tray/", "tests/status_window/")
+
+
 def area(path):
-    return "tray" if path.startswith("tray/") or path.startswith("tests/e2e/tray/") else "service"
+    return "tray" if path.startswith(TRAY_FOLDERS) else "service"
 
 
 def declared_positions(stripped):

@@ -137,6 +137,11 @@ def main():
     c.equal("File", exe, 2, "%s-s.exe" % a.edition, "ServiceExe name")
     c.equal("File", exe, 4, a.version + ".0", "ServiceExe version")
     c.equal("Component", components.get("Service"), 5, "ServiceExe", "Service key path")
+    # The command-line companion beside it.
+    ctl = c.one("File", c0="CompanionExe")
+    c.equal("File", ctl, 2, "%sctl.exe" % a.edition, "CompanionExe name")
+    c.equal("File", ctl, 4, a.version + ".0", "CompanionExe version")
+    c.equal("Component", components.get("Companion"), 5, "CompanionExe", "Companion key path")
     si = c.one("ServiceInstall", c1=e["service"])
     for col, want, what in [(2, e["service"], "display name"), (3, str(SERVICE_WIN32_OWN_PROCESS), "type"),
                             (4, str(SERVICE_AUTO_START), "start"),

@@ -2,6 +2,7 @@
 """Draws the tray program's own pictures (no outside art):
 
     make_images.py <out-dir>
+    make_images.py --monitor <out-dir>   (pelkar-u: its About logo only)
 
   icon1.ico    window icon, 32x32 and 16x16, 256 colours
   icon131.ico  tray icon, normal: an enclosure with two drives, green lamps
@@ -109,15 +110,19 @@ FONT = {  # 5x7 capitals for the logo
     "L": ["10000", "10000", "10000", "10000", "10000", "10000", "11111"],
     "I": ["11111", "00100", "00100", "00100", "00100", "00100", "11111"],
     "X": ["10001", "01010", "00100", "00100", "00100", "01010", "10001"],
+    "P": ["11110", "10001", "10001", "11110", "10000", "10000", "10000"],
+    "E": ["11111", "10000", "10000", "11110", "10000", "10000", "11111"],
+    "K": ["10001", "10010", "10100", "11000", "10100", "10010", "10001"],
+    "R": ["11110", "10001", "10001", "11110", "10100", "10010", "10001"],
 }
 
 
-def logo():
+def logo(word="NAVLIX"):
     c = canvas(110, 30, 8)
     rect(c, 0, 0, 110, 3, 7)
     rect(c, 0, 27, 110, 30, 7)
     x = 8
-    for ch in "NAVLIX":
+    for ch in word:
         for gy, line in enumerate(FONT[ch]):
             for gx, bit in enumerate(line):
                 if bit == "1":
@@ -142,5 +147,15 @@ def main(out):
         f.write(bmp(logo()))
 
 
+def main_monitor(out):
+    # The monitor edition's program shares the pictures; its About logo
+    # carries its own name.
+    with open(out + "/logo157.bmp", "wb") as f:
+        f.write(bmp(logo("PELKAR")))
+
+
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else ".")
+    if len(sys.argv) > 2 and sys.argv[1] == "--monitor":
+        main_monitor(sys.argv[2])
+    else:
+        main(sys.argv[1] if len(sys.argv) > 1 else ".")

@@ -1,6 +1,6 @@
 // Resource and control numbers of the navlix-u tray program (everything but
-// the status window, whose numbers are in status/report_ids.h). Shared by the
-// resource scripts and the window code.
+// the status window, whose numbers are in status/status_window_ids.h).
+// Shared by the resource scripts and the window code.
 #pragma once
 
 #define IDI_APP 1        // window icon, 32x32 and 16x16

@@ -118,7 +118,7 @@ bool SmtpSend(const MAILJOB& job, const MailPlatform& platform, const char* reci
 
 }  // namespace
 
-int MailSendOne(const MAILJOB& job, const MailPlatform& platform, const char* recipient) {
+int MailSendOne(const MAILJOB& job, const MailPlatform& platform, const char* recipient, SubmissionReport* report) {
   if (job.bEnabled == 0) return 0;
   // A CR or LF in a value would end the command it goes into and start
   // another; the To list goes into every message's header.
@@ -129,25 +129,31 @@ int MailSendOne(const MAILJOB& job, const MailPlatform& platform, const char* re
   if (platform.network->Startup() != 0) return -1;
   bool ok = true;
   if (job.bPopBeforeSmtp != 0) ok = PopLogin(job, platform);
-  if (ok) ok = secure ? SmtpSubmit(job, platform, recipient) : SmtpSend(job, platform, recipient);
+  if (ok) ok = secure ? SmtpSubmit(job, platform, recipient, report) : SmtpSend(job, platform, recipient);
   platform.network->Cleanup();
   return ok ? 0 : 1;
 }
 
-void MailSendToAll(const MAILJOB& job, const MailPlatform& platform) {
-  if (job.bEnabled == 0) return;
+std::vector<std::string> MailRecipients(const MAILJOB& job) {
+  std::vector<std::string> recipients;
   std::string recipient;
   const size_t n = strnlen(job.szTo, sizeof(job.szTo));
   for (size_t i = 0; i <= n; ++i) {
     const char c = i < n ? job.szTo[i] : ',';
     if (c == ' ' || c == '\t') continue;
     if (c == ',') {
-      if (!recipient.empty()) MailSendOne(job, platform, recipient.c_str());
+      if (!recipient.empty()) recipients.push_back(recipient);
       recipient.clear();
       continue;
     }
     recipient.push_back(c);
   }
+  return recipients;
+}
+
+void MailSendToAll(const MAILJOB& job, const MailPlatform& platform) {
+  if (job.bEnabled == 0) return;
+  for (const std::string& recipient : MailRecipients(job)) MailSendOne(job, platform, recipient.c_str());
 }
 
 std::string MailDateText(const LocalDateTime& t) {

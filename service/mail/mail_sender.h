@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/records.h"
 #include "service/mail/mail_platform.h"
@@ -116,8 +117,16 @@ class CMailSender {
 };
 
 // The dialogue functions on a given job, used by CMailSender and its thread.
+// MailSendOne fills *report (when given) for encrypted submission: the TLS
+// protocol, the AUTH mechanism and the step that failed.
+struct SubmissionReport;
 void MailSendToAll(const MAILJOB& job, const MailPlatform& platform);
-int MailSendOne(const MAILJOB& job, const MailPlatform& platform, const char* recipient);
+int MailSendOne(const MAILJOB& job, const MailPlatform& platform, const char* recipient,
+                SubmissionReport* report = nullptr);
+
+// The recipients of the To list in its order: blanks dropped, split at
+// commas, empty ones left out.
+std::vector<std::string> MailRecipients(const MAILJOB& job);
 
 // The Date header's value: "Tue, 06 Mar 2007 14:03:09 +0900".
 std::string MailDateText(const LocalDateTime& t);

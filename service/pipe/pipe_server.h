@@ -15,7 +15,9 @@
 // client has kFirstByteTimeout for the first byte of its request and
 // kClientTimeout, from its connect, for the whole of it; then kClientTimeout
 // for each write of the answer. One that takes longer is reported once and
-// dropped, so it cannot hold the single instance against every tray program.
+// dropped, so it cannot hold the single instance against every tray program:
+// a tray waits for a busy pipe twice, up to two seconds each time, so a
+// client dropped within one such wait lets the tray in on its second.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +30,7 @@
 
 namespace kovan {
 
-inline constexpr uint32_t kClientTimeout = 5000;     // ms
+inline constexpr uint32_t kClientTimeout = 1500;     // ms
 inline constexpr uint32_t kFirstByteTimeout = 1000;  // ms
 
 class CPipeServer {

@@ -221,6 +221,67 @@ TEST_F(PipeServerTest, RequestBoundsCountFromTheConnect) {
             std::vector<std::string>{"Failed to receive data.(3/" + std::to_string(kRequest) + ")\r\n"});
 }
 
+// A transport whose waits that time out take the whole time-out on the fake
+// clock, and that notes the clock at each disconnect.
+class TimedTransport : public FakeTransport {
+ public:
+  explicit TimedTransport(CFakeClock& clock) : clock_(clock) {}
+  WaitResult Wait(uint32_t timeout, uint32_t* error) override {
+    const WaitResult r = FakeTransport::Wait(timeout, error);
+    if (r == WaitResult::kTimeout) clock_.Advance(timeout);
+    return r;
+  }
+  uint32_t Disconnect() override {
+    disconnectedAt.push_back(clock_.TickCount());
+    return FakeTransport::Disconnect();
+  }
+  std::vector<uint32_t> disconnectedAt;
+
+ private:
+  CFakeClock& clock_;
+};
+
+TEST_F(PipeServerTest, StalledClientIsDroppedWithinOneWaitOfTheTray) {
+  // The tray waits for a busy pipe twice, up to 2000 ms each time, then
+  // gives its poll up. A client that stalls holds the single instance: with
+  // the service's own bounds it must be dropped within one such wait, so that
+  // a tray that found the pipe busy gets it on its second wait.
+  constexpr uint32_t kTrayWait = 2000;
+  struct Case {
+    const char* name;
+    std::vector<IoStep> reads, writes, collects;
+    size_t waits;  // kPipe waits before the stall
+  };
+  const std::vector<uint8_t> half = RequestBytes(CMD_STATUS, 0, kRequestSize / 2);
+  const std::vector<Case> cases = {
+      {"nothing written", {{kErrorIoPending, 0, {}}}, {}, {{0, 0, {}}}, 1},
+      {"half a request",
+       {{kErrorIoPending, 0, half}, {kErrorIoPending, 0, {}}},
+       {},
+       {{0, 0, {}}, {0, kRequest / 2, {}}},
+       2},
+      {"the answer never read",
+       {{0, kRequest, RequestBytes(CMD_STATUS, 0)}},
+       {{kErrorIoPending, 0, {}}},
+       {{0, 0, {}}},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFakeClock clock;
+    TimedTransport pipe(clock);
+    pipe.waits.assign(c.waits, Wait::kPipe);
+    pipe.waits.push_back(Wait::kTimeout);
+    pipe.reads.assign(c.reads.begin(), c.reads.end());
+    pipe.writes.assign(c.writes.begin(), c.writes.end());
+    pipe.collects.assign(c.collects.begin(), c.collects.end());
+    const uint32_t connected = clock.TickCount();
+    CPipeServer(pipe, engine_, scm_, kClientTimeout, clock).Run();
+    ASSERT_FALSE(pipe.disconnectedAt.empty());
+    EXPECT_LT(pipe.disconnectedAt[0] - connected, kTrayWait);
+  }
+}
+
 TEST_F(PipeServerTest, ClientGoneInTheMiddleOfItsRequestIsAShortRequest) {
   pipe_.waits = {Wait::kPipe, Wait::kPipe};
   pipe_.collects.push_back({0, 0, {}});

@@ -1,5 +1,8 @@
 #include "tray/shell/active_repair.h"
 
+// The monitor edition has no Active Repair: nothing here is built for it.
+#if !KOVAN_MONITOR_EDITION
+
 #include "resources/navlix-u/resource.h"
 
 namespace kovan::tray {
@@ -27,3 +30,5 @@ void OnActiveRepairButton(bool start, CMonitorLink& link, IActiveRepairWindow& w
 }
 
 }  // namespace kovan::tray
+
+#endif  // !KOVAN_MONITOR_EDITION

@@ -11,6 +11,18 @@ void AppendLine(std::string& text, uint32_t id, const A&... inserts) {
   text += line;
 }
 
+// The monitor edition shows the text without blanks or line breaks around it.
+void Trim(std::string& text) {
+  const char* const blanks = "\r\n\t ";
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) {
+    text.clear();
+    return;
+  }
+  text.erase(text.find_last_not_of(blanks) + 1);
+  text.erase(0, first);
+}
+
 }  // namespace
 
 void CErrorComposition::ComposeErrorText(CMonitorLink& link, std::string& text) {
@@ -63,12 +75,16 @@ void CErrorComposition::ComposeErrorText(CMonitorLink& link, std::string& text) 
       switch (s) {
         case kStatusNormal:
         case kStatusRebuilding:
-        case kStatusRebuildPause:
           break;
+        case kStatusRebuildPause:
+          // The manager edition's service resumes a paused rebuild itself;
+          // the monitor edition's only reports it.
+          if (!kMonitorEdition) break;
+          [[fallthrough]];
         case kStatusDegrading:
           m_bShowError = m_bBlink = true;
           alarm();
-          AppendLine(text, MSG_DEGRADING, d);
+          AppendLine(text, s == kStatusDegrading ? MSG_DEGRADING : MSG_REBUILD_PAUSE, d);
           if (statusChanged) m_bChanged = true;
           break;
         case kStatusDegradedAtStart:
@@ -94,6 +110,7 @@ void CErrorComposition::ComposeErrorText(CMonitorLink& link, std::string& text) 
         if (alarms) alarm();
         if (now != before) m_bChanged = true;
       };
+#if !KOVAN_MONITOR_EDITION
       if (e.byAlarm & kAlarmTemperature) {
         detail(true, (prev.byAlarm & kAlarmTemperature) != 0, true);
         AppendLine(text, MSG_TEMPERATURE_ERROR);
@@ -102,22 +119,33 @@ void CErrorComposition::ComposeErrorText(CMonitorLink& link, std::string& text) 
         detail(true, (prev.byAlarm & kAlarmPower) != 0, true);
         AppendLine(text, MSG_POWER_ERROR);
       }
-      if (e.byHddCase & EntryHddError(0)) {
-        detail(true, (prev.byHddCase & EntryHddError(0)) != 0, true);
-        AppendLine(text, MSG_HDD_ERROR, d, 1);
+#endif
+      // Disks 1 and 2 (manager edition) or 1 to 4 (monitor edition).
+      for (unsigned disk = 0; disk < kEntryHddDisks; ++disk) {
+        if (e.byHddCase & EntryHddError(disk)) {
+          detail(true, (prev.byHddCase & EntryHddError(disk)) != 0, true);
+          AppendLine(text, MSG_HDD_ERROR, d, static_cast<int>(disk + 1));
+        }
       }
-      if (e.byHddCase & EntryHddError(1)) {
-        detail(true, (prev.byHddCase & EntryHddError(1)) != 0, true);
-        AppendLine(text, MSG_HDD_ERROR, d, 2);
+#if KOVAN_MONITOR_EDITION
+      // The case errors show and blink, without the alarm.
+      for (unsigned bay = 0; bay < kCaseBays; ++bay) {
+        if (e.byHddCase & EntryCaseError(bay)) {
+          detail(true, (prev.byHddCase & EntryCaseError(bay)) != 0, false);
+          AppendLine(text, MSG_CASE_ERROR, d, static_cast<int>(bay + 1));
+        }
       }
+#else
       if (e.byAlarm & kAlarmActiveRepairError) {
         detail(true, (prev.byAlarm & kAlarmActiveRepairError) != 0, false);
         AppendLine(text, MSG_ACTRPR_ERROR);
       }
+#endif
     }
     for (size_t i = 0; i < kSummarySlots; ++i) m_prevSummary[i] = entries[i];
   }
   m_nLastCount = count;
+  if (kMonitorEdition) Trim(text);
 }
 
 }  // namespace kovan::tray

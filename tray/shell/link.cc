@@ -13,22 +13,36 @@ constexpr uint32_t kStopWaitMs = 3000;
 constexpr uint32_t kConnectWaitMs = 2000;
 constexpr uint32_t kFailedRepairWaitMs = 1000;
 
+// Per slot: the failed call of a create and of a reset, the pipe command.
 const char* const kCreateInserts[kLinkEventCount] = {"CreateEvent[STOP]",
                                                      "CreateEvent[GET]",
                                                      "CreateEvent[SET]",
                                                      "CreateEvent[BUZZER_OFF]",
+#if !KOVAN_MONITOR_EDITION
                                                      "CreateEvent[EVENT_ACTRPR_START]",
-                                                     "CreateEvent[EVENT_ACTRPR_STOP]"};
+                                                     "CreateEvent[EVENT_ACTRPR_STOP]"
+#endif
+};
 const char* const kResetInserts[kLinkEventCount] = {"",
                                                     "ResetEvent(GET)",
                                                     "ResetEvent(SET)",
                                                     "ResetEvent(BUZZER_OFF)",
+#if !KOVAN_MONITOR_EDITION
                                                     "ResetEvent(EVENT_ACTRPR_START)",
-                                                    "ResetEvent(EVENT_ACTRPR_STOP)"};
-// The pipe command each request event stands for.
-const uint8_t kSlotCommand[kLinkEventCount] = {
-    0, CMD_REFRESH, CMD_SETTING, CMD_BUZZER_OFF, CMD_ACTRPR_START, CMD_ACTRPR_STOP};
+                                                    "ResetEvent(EVENT_ACTRPR_STOP)"
+#endif
+};
+const uint8_t kSlotCommand[kLinkEventCount] = {0,
+                                               CMD_REFRESH,
+                                               CMD_SETTING,
+                                               CMD_BUZZER_OFF,
+#if !KOVAN_MONITOR_EDITION
+                                               CMD_ACTRPR_START,
+                                               CMD_ACTRPR_STOP
+#endif
+};
 
+#if !KOVAN_MONITOR_EDITION
 // Settings texts come from another process: make each end inside its field.
 void TerminateSetting(SETTINGINFO& s) {
   TerminateField(s.m_szMailFromAddr);
@@ -38,6 +52,7 @@ void TerminateSetting(SETTINGINFO& s) {
   TerminateField(s.m_szPOP3Account);
   TerminateField(s.m_szPOP3Password);
 }
+#endif
 
 }  // namespace
 
@@ -92,12 +107,14 @@ bool CMonitorLink::RequestSetting() {
   return true;
 }
 bool CMonitorLink::RequestBuzzerOff() { return Signal(BUZZER_OFF, MSG_MONITOR_ERROR, "SetEvent(BUZZER_OFF)"); }
+#if !KOVAN_MONITOR_EDITION
 bool CMonitorLink::RequestActiveRepairStart() {
   return Signal(EVENT_ACTRPR_START, MSG_MONITOR_ERROR, "SetEvent(EVENT_ACTRPR_START)");
 }
 bool CMonitorLink::RequestActiveRepairStop() {
   return Signal(EVENT_ACTRPR_STOP, MSG_MONITOR_ERROR, "SetEvent(EVENT_ACTRPR_STOP)");
 }
+#endif
 
 bool CMonitorLink::Stop() {
   if (m_bStopped) return true;
@@ -178,7 +195,10 @@ uint32_t CMonitorLink::ThreadMonitor() {
     if (command >= 0) {
       if (!Request(static_cast<uint8_t>(command))) {
         m_cs.Lock();
-        m_dwWaitTime = (command == CMD_ACTRPR_START || command == CMD_ACTRPR_STOP) ? kFailedRepairWaitMs : Interval;
+        // A failed Active Repair request is tried again soon; any other
+        // failure waits for the interval.
+        const bool repair = !kMonitorEdition && command > CMD_BUZZER_OFF;
+        m_dwWaitTime = repair ? kFailedRepairWaitMs : Interval;
         m_cs.Unlock();
       }
       // Flags describe this pass's request only; a pass without one posts nothing.
@@ -298,9 +318,11 @@ void CMonitorLink::FillRequest(uint8_t command) {
   } else if (command == CMD_SETTING) {
     m_bSettingPending = false;
     m_Request.Argument = Interval;
+#if !KOVAN_MONITOR_EDITION
     m_Request.Setting = m_Setting;
     m_Request.Schedule = m_Schedule;
     m_Request.TempShutdown = m_dwShutdown;
+#endif
   }
 }
 
@@ -353,12 +375,16 @@ bool CMonitorLink::ApplyAnswer(uint8_t command, Answer& answer) {
       m_bUpdate = true;
       Interval = response.Interval;
     }
+#if !KOVAN_MONITOR_EDITION
     m_Setting = response.Setting;
     TerminateSetting(m_Setting);
     m_Schedule = response.Schedule;
     m_dwShutdown = response.TempShutdown;
+#endif
   }
+#if !KOVAN_MONITOR_EDITION
   m_byActiveRepair = response.ActiveRepair;
+#endif
   if (command != CMD_STATUS) return true;
 
   const uint32_t sentID = m_Request.Argument;

@@ -36,15 +36,18 @@ inline constexpr uint32_t WM_UPDATE = 1026;
 inline constexpr uint32_t WM_ERROR = 1027;
 inline constexpr uint32_t WM_CLOSE_ = 0x0010;
 
-// Event slots, in wait order.
+// Event slots, in wait order. The monitor edition has no Active Repair
+// requests: its link waits on the first four.
 enum LinkEvent : int {
   STOP = 0,
   GET = 1,
   SET = 2,
   BUZZER_OFF = 3,
+#if !KOVAN_MONITOR_EDITION
   EVENT_ACTRPR_START = 4,
   EVENT_ACTRPR_STOP = 5,
-  kLinkEventCount = 6,
+#endif
+  kLinkEventCount = kMonitorEdition ? 4 : 6,
 };
 
 // Bound of each transfer of an exchange (the request, the response, the
@@ -81,8 +84,10 @@ class CMonitorLink {
   bool RequestRefresh();
   bool RequestSetting();
   bool RequestBuzzerOff();
+#if !KOVAN_MONITOR_EDITION
   bool RequestActiveRepairStart();
   bool RequestActiveRepairStop();
+#endif
   // Waits up to 3000 ms for the worker and releases everything; runs at
   // destruction, may run earlier (idempotent). Returns false when the worker
   // did not end: then nothing it uses is released, and the caller ends the
@@ -94,12 +99,16 @@ class CMonitorLink {
 
   // The accessors below expect the caller to hold the lock.
   bool IsRebuilding() const;
+#if !KOVAN_MONITOR_EDITION
+  // The service's settings beside the interval: the monitor edition's
+  // service keeps none of them.
   void GetMailSetting(SETTINGINFO* setting) const { *setting = m_Setting; }
   void SetMailSetting(const SETTINGINFO& setting) { m_Setting = setting; }
   void GetSchedule(SCHEDULEINFO* schedule) const { *schedule = m_Schedule; }
   void SetSchedule(const SCHEDULEINFO& schedule) { m_Schedule = schedule; }
   uint32_t GetShutdown() const { return m_dwShutdown; }
   void SetShutdown(uint32_t shutdown) { m_dwShutdown = shutdown; }
+#endif
   uint32_t GetLastErrorCode() const { return m_dwLastError; }
   // Empty when no error text was composed yet.
   const std::string& GetErrorText() const { return m_strErrorText; }
@@ -113,7 +122,9 @@ class CMonitorLink {
   size_t GetHeldRecordCount() const { return m_pRecords ? m_nHeldRecords : 0; }
   // Record i if the kept count and the held records both reach it.
   const KOVANINFO* GetRecord(size_t i) const;
+#if !KOVAN_MONITOR_EDITION
   uint8_t GetActiveRepairStatus() const { return m_byActiveRepair; }
+#endif
 
   uint32_t Interval = 5000;  // ms; read and written directly under the lock
 
@@ -149,7 +160,9 @@ class CMonitorLink {
   ILinkPipe& m_pipe;
   ILinkHost& m_host;
 
+#if !KOVAN_MONITOR_EDITION
   SETTINGINFO m_Setting{};
+#endif
   OwnerWindow m_hOwner = nullptr;
   bool m_bUpdate = false;
   bool m_bError = false;
@@ -165,9 +178,11 @@ class CMonitorLink {
   std::unique_ptr<KOVANINFO[]> m_pRecords;
   size_t m_nHeldRecords = 0;
   uint32_t m_dwLastErrorID = 0;
+#if !KOVAN_MONITOR_EDITION
   uint32_t m_dwShutdown = 0;
   SCHEDULEINFO m_Schedule{};
   uint8_t m_byActiveRepair = 0;
+#endif
   bool m_bStopped = false;
 };
 

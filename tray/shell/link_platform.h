@@ -7,33 +7,13 @@
 #include <cstdint>
 #include <functional>
 
+#include "common/platform/pipe_client.h"
 #include "tray/shell/tray_messages.h"
 
 namespace kovan::tray {
 
-// The client end of "\\.\pipe\KovanMon". Open only during one exchange; used
-// by the link's worker thread only.
-class ILinkPipe {
- public:
-  virtual ~ILinkPipe() = default;
-  // WaitNamedPipe with a time-out: 0, or the error (2 no pipe, 121 all busy).
-  virtual uint32_t Wait(uint32_t timeoutMs) = 0;
-  // Opens the pipe (read/write, overlapped): 0, or the error (231 busy).
-  virtual uint32_t Open() = 0;
-  // Process id of the pipe's server and of the edition's service as the
-  // service control manager reports it; 0 when unknown. Pipe open.
-  virtual uint32_t ServerProcessId() = 0;
-  virtual uint32_t ServiceProcessId() = 0;
-  // One write or read of size bytes that waits for completion, but at most
-  // timeoutMs; *done receives the bytes moved. Returns 0 or the error; 1460
-  // (ERROR_TIMEOUT) when the time ran out, after the transfer was cancelled,
-  // so the buffer is free again. A read ends early, without an error, when
-  // the service ends the connection after a short answer.
-  virtual uint32_t Write(const void* data, uint32_t size, uint32_t* done, uint32_t timeoutMs) = 0;
-  virtual uint32_t Read(void* data, uint32_t size, uint32_t* done, uint32_t timeoutMs) = 0;
-  // Closes the pipe if it is open.
-  virtual void Close() = 0;
-};
+// The client end of the service's pipe (common/platform/pipe_client.h).
+using ILinkPipe = kovan::IPipeClient;
 
 // Wait results of ILinkHost::WaitAny besides the slots 0-5.
 inline constexpr int kWaitTimeout = -1;

@@ -1,5 +1,5 @@
-// In-memory forms of the link's platform: a pipe whose other end is a
-// function standing for the service, and a host with condition-variable
+// In-memory forms of the link's platform: the in-memory pipe
+// (common/platform/pipe_memory.h), and a host with condition-variable
 // events, a std::thread worker and an optional virtual clock. They let the
 // link's protocol, flag rules and worker run natively, without Windows.
 #pragma once
@@ -14,57 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/platform/pipe_memory.h"
 #include "tray/shell/link_platform.h"
 
 namespace kovan::tray {
 
-class CMemoryPipe : public ILinkPipe {
- public:
-  // Answers one request (all bytes written on one connection) with the bytes
-  // the client will read.
-  using Server = std::function<std::string(const std::string& request)>;
-
-  void SetServer(Server server);
-  // Results of the next Wait / Open calls, in order; 0 once used up.
-  void QueueWaitResults(std::initializer_list<uint32_t> results);
-  void QueueOpenResults(std::initializer_list<uint32_t> results);
-  // Failures of every later write or read (0: none); a write moves at most
-  // writeLimit bytes.
-  void SetWriteError(uint32_t error);
-  void SetReadError(uint32_t error);
-  void SetWriteLimit(uint32_t limit);
-  void SetProcessIds(uint32_t server, uint32_t service);
-
-  std::vector<std::string> Requests() const;
-  int OpenCount() const;
-  bool IsOpen() const;
-
-  uint32_t Wait(uint32_t timeoutMs) override;
-  uint32_t Open() override;
-  uint32_t ServerProcessId() override;
-  uint32_t ServiceProcessId() override;
-  uint32_t Write(const void* data, uint32_t size, uint32_t* done, uint32_t timeoutMs) override;
-  uint32_t Read(void* data, uint32_t size, uint32_t* done, uint32_t timeoutMs) override;
-  void Close() override;
-
- private:
-  mutable std::mutex mutex_;
-  Server server_;
-  std::deque<uint32_t> waitResults_;
-  std::deque<uint32_t> openResults_;
-  uint32_t writeError_ = 0;
-  uint32_t readError_ = 0;
-  uint32_t writeLimit_ = UINT32_MAX;
-  uint32_t serverPid_ = 0;
-  uint32_t servicePid_ = 0;
-  bool open_ = false;
-  bool answered_ = false;
-  int opens_ = 0;
-  std::string written_;
-  std::string reply_;
-  size_t replyPos_ = 0;
-  std::vector<std::string> requests_;
-};
+// The in-memory pipe is shared with the companion's tests.
+using CMemoryPipe = kovan::CMemoryPipe;
 
 class CMemoryLinkHost : public ILinkHost {
  public:

@@ -17,9 +17,9 @@ void CButtonLockout::EnableButtons(bool enable) {
       return;
     }
   }
-  static const char* const kInserts[kRequestButtons] = {
-      "m_buttonRefresh.EnableWindow()", "m_buttonBuzzerOff.EnableWindow()", "m_buttonActiveRepairStart.EnableWindow()",
-      "m_buttonActiveRepairStop.EnableWindow()"};
+  static const char* const kInserts[] = {"m_buttonRefresh.EnableWindow()", "m_buttonBuzzerOff.EnableWindow()",
+                                         "m_buttonActiveRepairStart.EnableWindow()",
+                                         "m_buttonActiveRepairStop.EnableWindow()"};
   for (int n = 0; n < kRequestButtons; ++n) {
     const uint32_t error = controls_.EnableButton(n, enable);
     if (error != 0) {

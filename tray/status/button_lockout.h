@@ -1,18 +1,20 @@
-// The three-second lock-out of the status window's four request buttons
-// (Refresh, Buzzer OFF, Start and Stop Active Repair): after a request they
-// are disabled and the timer TIMER_BUTTON_ENABLE enables them again.
+// The three-second lock-out of the status window's request buttons (Refresh,
+// Buzzer OFF and, in the manager edition, Start and Stop Active Repair):
+// after a request they are disabled and the timer TIMER_BUTTON_ENABLE
+// enables them again.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "common/edition.h"
 #include "tray/status/tree_control.h"
 
 namespace kovan::status {
 
 inline constexpr unsigned TIMER_BUTTON_ENABLE = 1;
 inline constexpr unsigned kButtonEnableMs = 3000;
-inline constexpr int kRequestButtons = 4;
+inline constexpr int kRequestButtons = kMonitorEdition ? 2 : 4;
 
 // The window side of the lock-out. UI thread only.
 class ILockoutControls {

@@ -14,11 +14,13 @@ std::string WithoutPad(std::string text) {
   return text;
 }
 
+#if !KOVAN_MONITOR_EDITION
 // Summary entry i; enclosures beyond the summary's slots have no entry.
 const SUMMARYENTRY& SummaryEntry(const IStatusLink& link, unsigned i) {
   static const SUMMARYENTRY kNone{};
   return i < kSummarySlots ? link.Summary().Entry[i] : kNone;
 }
+#endif
 
 }  // namespace
 
@@ -113,7 +115,6 @@ void CDetailPane::ShowDriveInfo(unsigned i) {
     SetStaticMessage(ValueStatic(4), MSG_LEVEL_UNKNOWN);
   }
 
-  const SUMMARYENTRY& entry = SummaryEntry(link_, i);
   const uint8_t code = view.ArrayStatus();
   // The bar follows the rebuild itself, also while a summary error takes the
   // Status row; it never stays behind from another enclosure.
@@ -123,38 +124,75 @@ void CDetailPane::ShowDriveInfo(unsigned i) {
   } else {
     HideProgress();
   }
+#if !KOVAN_MONITOR_EDITION
+  // The manager edition's summary conditions take the Status row first; the
+  // monitor edition's row shows the array status alone.
+  const SUMMARYENTRY& entry = SummaryEntry(link_, i);
   if (entry.byAlarm & kAlarmTemperature) {
     SetStaticMessage(ValueStatic(5), MSG_STATE_TEMPERATURE_ERROR);
-  } else if (entry.byAlarm & kAlarmPower) {
+    return;
+  }
+  if (entry.byAlarm & kAlarmPower) {
     SetStaticMessage(ValueStatic(5), MSG_STATE_VOLTAGE_ERROR);
-  } else if (entry.byHddCase & (EntryHddError(0) | EntryHddError(1))) {
+    return;
+  }
+  if (entry.byHddCase & (EntryHddError(0) | EntryHddError(1))) {
     SetStaticMessage(ValueStatic(5), MSG_STATE_HDD_ERROR);
-  } else if (code == kStatusRebuilding || code == kStatusRebuildPause) {
+    return;
+  }
+#endif
+  if (code == kStatusRebuilding || code == kStatusRebuildPause) {
     SetStaticText(ValueStatic(5), Msg(code == kStatusRebuilding ? MSG_STATE_REBUILDING : MSG_STATE_REBUILD_PAUSE) +
                                       Printf("(%.2f %%)", view.ProgressPercent()));
-  } else {
-    uint32_t id = MSG_STATE_UNKNOWN;
-    switch (code) {
-      case kStatusNormal:
-        id = view.ActiveRepairState() == kActiveRepairRunning ? MSG_STATE_ACTIVE_REPAIR : MSG_STATE_NORMAL;
-        break;
-      case kStatusDegrading:
-        id = MSG_STATE_DEGRADING;
-        break;
-      case kStatusSystemPause:
-        id = MSG_STATE_SYSTEM_PAUSE;
-        break;
-      case kStatusSystemStop:
-        id = MSG_STATE_SYSTEM_STOP;
-        break;
-      case kStatusDegradedAtStart:
-        id = MSG_STATE_DEGRADING;
-        break;
-      default:
-        break;
-    }
-    SetStaticMessage(ValueStatic(5), id);
+    return;
   }
+  uint32_t id = MSG_STATE_UNKNOWN;
+  switch (code) {
+    case kStatusNormal:
+#if KOVAN_MONITOR_EDITION
+      id = MSG_STATE_NORMAL;
+#else
+      id = view.ActiveRepairState() == kActiveRepairRunning ? MSG_STATE_ACTIVE_REPAIR : MSG_STATE_NORMAL;
+#endif
+      break;
+    case kStatusDegrading:
+    case kStatusDegradedAtStart:
+      id = MSG_STATE_DEGRADING;
+      break;
+    case kStatusSystemPause:
+      id = MSG_STATE_SYSTEM_PAUSE;
+      break;
+    case kStatusSystemStop:
+      id = MSG_STATE_SYSTEM_STOP;
+      break;
+    default:
+      break;
+  }
+  SetStaticMessage(ValueStatic(5), id);
+}
+
+uint32_t CDetailPane::HddStatusId(const KOVANINFO& r, unsigned i, unsigned b, uint8_t bits) const {
+#if KOVAN_MONITOR_EDITION
+  (void)r;
+  (void)i;
+  (void)b;
+  if (bits & kHddStateRebuilding) return MSG_STATE_REBUILDING;
+  if (bits & kHddStateError) return MSG_STATE_ERROR;
+  return MSG_STATE_NORMAL;
+#else
+  const StatusView view(r);
+  const SUMMARYENTRY& entry = SummaryEntry(link_, i);
+  if (b < 2 && (entry.byHddCase & EntryHddError(b))) return MSG_STATE_HDD_ERROR;
+  if (bits & kHddStateRebuilding) return MSG_STATE_REBUILDING;
+  if (bits & kHddStateError) return MSG_STATE_ERROR;
+  if (view.ActiveRepairState() == kActiveRepairRunning) {
+    // Active Repair runs over the whole array; a disk of the pair whose
+    // partner is being rebuilt is not part of it.
+    const bool partnerRebuilding = b < 2 && (view.HddFlags(b ^ 1u) & kHddRebuilding);
+    return partnerRebuilding ? MSG_STATE_NORMAL : MSG_STATE_ACTIVE_REPAIR;
+  }
+  return MSG_STATE_NORMAL;
+#endif
 }
 
 void CDetailPane::ShowHddInfo(unsigned i, unsigned b) {
@@ -179,21 +217,7 @@ void CDetailPane::ShowHddInfo(unsigned i, unsigned b) {
                                                         reinterpret_cast<const char*>(block + hdd_info::kRevision))));
         SetStaticText(ValueStatic(3), FormatCapacityAt(block + hdd_info::kCapacity));
         SetStaticMessage(ValueStatic(4), (bits & kHddStateMain) ? MSG_MAIN_DRIVE : MSG_MIRROR_DRIVE);
-        const SUMMARYENTRY& entry = SummaryEntry(link_, i);
-        uint32_t id = MSG_STATE_NORMAL;
-        if (b < 2 && (entry.byHddCase & EntryHddError(b))) {
-          id = MSG_STATE_HDD_ERROR;
-        } else if (bits & kHddStateRebuilding) {
-          id = MSG_STATE_REBUILDING;
-        } else if (bits & kHddStateError) {
-          id = MSG_STATE_ERROR;
-        } else if (view.ActiveRepairState() == kActiveRepairRunning) {
-          // Active Repair runs over the whole array; a disk of the pair whose
-          // partner is being rebuilt is not part of it.
-          const bool partnerRebuilding = b < 2 && (view.HddFlags(b ^ 1u) & kHddRebuilding);
-          id = partnerRebuilding ? MSG_STATE_NORMAL : MSG_STATE_ACTIVE_REPAIR;
-        }
-        SetStaticMessage(ValueStatic(5), id);
+        SetStaticMessage(ValueStatic(5), HddStatusId(*r, i, b, bits));
       } else {
         SetStaticMessage(ValueStatic(1), MSG_UNCONNECTED);
         HideStatic(LabelStatic(1));
@@ -205,7 +229,12 @@ void CDetailPane::ShowHddInfo(unsigned i, unsigned b) {
 }
 
 void CDetailPane::ShowCaseInfo(unsigned i, unsigned b, unsigned s) {
+#if KOVAN_MONITOR_EDITION
+  // No Status row: the monitor edition's pane shows both fans instead.
+  Labels(MSG_CASE_INFORMATION, {MSG_DRIVE, MSG_FAN1, MSG_FAN2, MSG_TEMPERATURE, MSG_LINE_5V, MSG_LINE_12V});
+#else
   Labels(MSG_CASE_INFORMATION, {MSG_DRIVE, MSG_FAN1, MSG_TEMPERATURE, MSG_LINE_5V, MSG_LINE_12V, MSG_STATUS});
+#endif
   HideStatic(kStaticError);
   {
     CLinkLock lock(link_);
@@ -219,13 +248,10 @@ void CDetailPane::ShowCaseInfo(unsigned i, unsigned b, unsigned s) {
       const uint8_t* sensor = view.Sensor(s);
       const std::string errorMark = " (" + Msg(MSG_STATE_ERROR) + ")";
       SetStaticText(ValueStatic(0), Printf("HDD%d", static_cast<int>(b + 1)));
-      const uint8_t fan = sensor[sensor::kFan1];
-      if (fan == kSensorNoReading) {
-        SetStaticText(ValueStatic(1), "N/A");
-      } else {
-        const int rpm = fan == 0 ? 0 : 1350000 / (2 * fan);
-        SetStaticText(ValueStatic(1), Printf("%d RPM", rpm));
-      }
+      auto fan = [&](uint8_t value) {
+        if (value == kSensorNoReading) return std::string("N/A");
+        return Printf("%d RPM", value == 0 ? 0 : 1350000 / (2 * value));
+      };
       std::string temperature;
       const uint8_t celsius = sensor[sensor::kTemperature];
       if (celsius == kSensorNoReading) {
@@ -235,12 +261,20 @@ void CDetailPane::ShowCaseInfo(unsigned i, unsigned b, unsigned s) {
             Message(texts_, MSG_TEMPERATURE_VALUE, static_cast<int>(celsius), Printf("%.2f", celsius * 1.8 + 32));
       }
       if (status & kBayTemperature) temperature += errorMark;
-      SetStaticText(ValueStatic(2), temperature);
       std::string v5 = Printf("%f V", sensor[sensor::k5V] * 0.02688);
       if (status & kBay5V) v5 += errorMark;
-      SetStaticText(ValueStatic(3), v5);
       std::string v12 = Printf("%f V", sensor[sensor::k12V] * 0.0608);
       if (status & kBay12V) v12 += errorMark;
+#if KOVAN_MONITOR_EDITION
+      SetStaticText(ValueStatic(1), fan(sensor[sensor::kFan1]) + ((status & kBayFan1) ? errorMark : ""));
+      SetStaticText(ValueStatic(2), fan(sensor[sensor::kFan2]) + ((status & kBayFan2) ? errorMark : ""));
+      SetStaticText(ValueStatic(3), temperature);
+      SetStaticText(ValueStatic(4), v5);
+      SetStaticText(ValueStatic(5), v12);
+#else
+      SetStaticText(ValueStatic(1), fan(sensor[sensor::kFan1]));
+      SetStaticText(ValueStatic(2), temperature);
+      SetStaticText(ValueStatic(3), v5);
       SetStaticText(ValueStatic(4), v12);
       const SUMMARYENTRY& entry = SummaryEntry(link_, i);
       uint32_t id = MSG_STATE_NORMAL;
@@ -250,6 +284,7 @@ void CDetailPane::ShowCaseInfo(unsigned i, unsigned b, unsigned s) {
         id = MSG_STATE_VOLTAGE_ERROR;
       }
       SetStaticMessage(ValueStatic(5), id);
+#endif
     }
   }
   HideProgress();

@@ -71,6 +71,8 @@ class CDetailPane {
  private:
   void Labels(uint32_t title, const std::array<uint32_t, kPaneRows>& labels);
   std::string Msg(uint32_t id);
+  // The Status row of hard disk b of enclosure i; the caller holds the lock.
+  uint32_t HddStatusId(const KOVANINFO& r, unsigned i, unsigned b, uint8_t bits) const;
 
   IPaneControls& controls_;
   IMessageSource& texts_;

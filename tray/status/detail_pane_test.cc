@@ -9,7 +9,6 @@
 namespace kovan::status {
 namespace {
 
-using test::CFakeLink;
 using test::CFakePane;
 using test::MakeRecord;
 using test::SetByte;
@@ -23,7 +22,7 @@ class DetailPaneTest : public ::testing::Test {
   std::string Label(int row) const { return pane_.Shown(LabelStatic(row)); }
   KOVANINFO& Rec(size_t i) { return link_.records[i]; }
 
-  CFakeLink link_;
+  CMemoryStatusLink link_;
   CFakePane controls_;
   CDetailPane detail_{controls_, test::EnglishTexts(), link_};
   const CFakePane& pane_ = controls_;
@@ -150,7 +149,7 @@ TEST_F(DetailPaneTest, DriveNotSupported) {
 
 TEST_F(DetailPaneTest, NoRecordsShowsUnknownInRowZero) {
   for (int variant = 0; variant < 3; ++variant) {
-    CFakeLink empty;
+    CMemoryStatusLink empty;
     if (variant == 1) empty.records = {MakeRecord()};  // stale records with count 0
     CDetailPane detail(controls_, test::EnglishTexts(), empty);
     if (variant == 2) {
@@ -162,7 +161,7 @@ TEST_F(DetailPaneTest, NoRecordsShowsUnknownInRowZero) {
     for (int row = 1; row < 6; ++row) EXPECT_EQ(Value(row), kHidden);
     EXPECT_EQ(Label(1), kHidden);
   }
-  CFakeLink empty;
+  CMemoryStatusLink empty;
   CDetailPane detail(controls_, test::EnglishTexts(), empty);
   detail.ShowHddInfo(0, 0);
   EXPECT_EQ(pane_.Shown(kStaticTitle), "HDD information");

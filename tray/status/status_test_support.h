@@ -13,7 +13,7 @@
 #include "common/report.h"
 #include "common/tray_message_ids.h"
 #include "tray/status/detail_pane.h"
-#include "tray/status/status_link.h"
+#include "tray/status/memory_status_link.h"
 #include "tray/status/tree_control.h"
 
 namespace kovan::status::test {
@@ -28,45 +28,6 @@ KOVANINFO MakeRecord(uint8_t drive = 1);
 inline void SetByte(KOVANINFO& r, size_t offset, uint8_t value) { RecordBytes(r)[offset] = value; }
 void SetBigEndian64(KOVANINFO& r, size_t offset, uint32_t high, uint32_t low);
 void SetHddText(KOVANINFO& r, unsigned bay, const char* model, const char* revision);
-
-class CFakeLink : public IStatusLink {
- public:
-  void Lock() override {
-    ++depth;
-    ++locks;
-  }
-  void Unlock() override { --depth; }
-  uint32_t LastError() const override { return error; }
-  std::string ErrorText() const override { return errorText; }
-  size_t RecordCount() const override { return count; }
-  const KOVANINFO* Records() const override { return records.empty() ? nullptr : records.data(); }
-  const SUMMARYINFO& Summary() const override { return summary; }
-  uint32_t Interval() const override { return interval; }
-  bool RequestRefresh() override {
-    ++refreshRequests;
-    return true;
-  }
-  bool RequestBuzzerOff() override {
-    ++buzzerRequests;
-    return true;
-  }
-
-  void SetRecords(std::vector<KOVANINFO> r) {
-    records = std::move(r);
-    count = records.size();
-  }
-
-  int depth = 0;
-  int locks = 0;
-  uint32_t error = 0;
-  std::string errorText;
-  size_t count = 0;
-  std::vector<KOVANINFO> records;
-  SUMMARYINFO summary{};
-  uint32_t interval = 5000;
-  int refreshRequests = 0;
-  int buzzerRequests = 0;
-};
 
 class CFakePane : public IPaneControls {
  public:

@@ -5,7 +5,9 @@
 namespace kovan::status {
 namespace {
 
-constexpr const char* kDriveText = "NAVLIX";
+// The manager edition names every enclosure item by the product, the
+// monitor edition numbers them by their place in the records.
+std::string DriveText(unsigned i) { return kMonitorEdition ? Printf("PELKAR%u", i) : std::string("NAVLIX"); }
 constexpr unsigned kVkLeft = 0x25;
 constexpr unsigned kTveCollapse = 0x0001;
 constexpr unsigned kTveCollapseReset = 0x8000;
@@ -52,8 +54,13 @@ DriveState DriveStateOf(const KOVANINFO& r, IMessageSource& texts) {
   state.leaf = false;
   switch (c) {
     case kStatusNormal:
+#if KOVAN_MONITOR_EDITION
+      // The monitor edition has no Active Repair: byte 507 is not read.
+      MessageText(texts, &state.text, MSG_STATE_NORMAL);
+#else
       MessageText(texts, &state.text,
                   view.ActiveRepairState() == kActiveRepairRunning ? MSG_STATE_ACTIVE_REPAIR : MSG_STATE_NORMAL);
+#endif
       break;
     case kStatusDegrading:
     case kStatusDegradedAtStart:
@@ -196,14 +203,15 @@ bool CStatusTree::RefreshItem(TreeItem item, const std::string& text, int kind) 
 bool CStatusTree::UpdateDrive(unsigned i, TreeItem& current) {
   const KOVANINFO& r = link_.Records()[i];
   const DriveState state = DriveStateOf(r, texts_);
-  tip_ += std::string("\n -") + kDriveText + " " + state.text;
+  const std::string text = DriveText(i);
+  tip_ += "\n -" + text + " " + state.text;
   const uint32_t key = MakeKey(kItemDrive, i);
 
   if (!FindItem(current, key, "m_treeCtrl.DeleteItem(DRIVE)")) return false;
   if (current != kNoItem) {
-    if (!RefreshItem(current, kDriveText, state.image)) return false;
+    if (!RefreshItem(current, text, state.image)) return false;
   } else {
-    current = tree_.InsertItem(kNoItem, kDriveText, images_[state.image]);
+    current = tree_.InsertItem(kNoItem, text, images_[state.image]);
     if (current == kNoItem) return Fail("m_treeCtrl.InsertItem(DRIVE)");
     if (!tree_.SetItemData(current, key)) return Fail("m_treeCtrl.SetItemData(DRIVE)");
   }

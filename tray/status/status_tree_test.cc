@@ -10,7 +10,6 @@ namespace kovan::status {
 namespace {
 
 using test::CFakeHost;
-using test::CFakeLink;
 using test::CFakePane;
 using test::MakeRecord;
 using test::SetByte;
@@ -32,7 +31,7 @@ class StatusTreeTest : public ::testing::Test {
   }
 
   CMemoryTree tree_;
-  CFakeLink link_;
+  CMemoryStatusLink link_;
   CFakePane controls_;
   CFakeHost host_;
   CDetailPane pane_{controls_, test::EnglishTexts(), link_};
@@ -213,17 +212,17 @@ TEST_F(StatusTreeTest, UnchangedDataChangesNoItem) {
 TEST_F(StatusTreeTest, WhenTheSelectedItemGoesTheFirstEnclosureIsSelected) {
   struct Case {
     uint32_t key;
-    void (*change)(CFakeLink&);
+    void (*change)(CMemoryStatusLink&);
   };
   const Case cases[] = {
       {MakeKey(kItemHdd, 1, 2),
-       [](CFakeLink& l) {
+       [](CMemoryStatusLink& l) {
          SetByte(l.records[1], rec::kHddFlags34, 0x00);
          SetByte(l.records[1], rec::kBayStatus + 2, 0x40);
        }},
-      {MakeKey(kItemDrive, 1), [](CFakeLink& l) { l.SetRecords({l.records[0]}); }},
-      {MakeKey(kItemHdd, 1, 0), [](CFakeLink& l) { l.records[1].dwError = 23; }},
-      {MakeKey(kItemCase, 1, 2, 2), [](CFakeLink& l) { SetByte(l.records[1], rec::kBayStatus + 2, 0x40); }},
+      {MakeKey(kItemDrive, 1), [](CMemoryStatusLink& l) { l.SetRecords({l.records[0]}); }},
+      {MakeKey(kItemHdd, 1, 0), [](CMemoryStatusLink& l) { l.records[1].dwError = 23; }},
+      {MakeKey(kItemCase, 1, 2, 2), [](CMemoryStatusLink& l) { SetByte(l.records[1], rec::kBayStatus + 2, 0x40); }},
   };
   for (const Case& c : cases) {
     link_.SetRecords({MakeRecord(1), MakeRecord(3)});
@@ -301,32 +300,33 @@ TEST_F(StatusTreeTest, ANestedRefreshReturnsAtOnce) {
 struct FailureCase {
   const char* op;
   const char* insert;
-  void (*prepare)(CFakeLink&, CMemoryTree&);
+  void (*prepare)(CMemoryStatusLink&, CMemoryTree&);
 };
 
 TEST_F(StatusTreeTest, EveryTreeFailureIsReportedAndClosesTheProgram) {
-  auto none = [](CFakeLink&, CMemoryTree&) {};
+  auto none = [](CMemoryStatusLink&, CMemoryTree&) {};
   const FailureCase cases[] = {
       {"InsertItem", "m_treeCtrl.InsertItem(DRIVE)", none},
       {"SetItemData", "m_treeCtrl.SetItemData(DRIVE)", none},
       {"SetItemText", "m_treeCtrl.SetItemText()", none},
       {"ItemImage", "m_treeCtrl.GetItemImage()", none},
       {"SetItemImage", "m_treeCtrl.SetItemImage()",
-       [](CFakeLink& l, CMemoryTree&) { SetByte(l.records[0], rec::kStatus, 0x11); }},
+       [](CMemoryStatusLink& l, CMemoryTree&) { SetByte(l.records[0], rec::kStatus, 0x11); }},
       {"DeleteItem", "m_treeCtrl.DeleteItem(hCurrent)",
-       [](CFakeLink& l, CMemoryTree&) { l.SetRecords({l.records[0]}); }},
+       [](CMemoryStatusLink& l, CMemoryTree&) { l.SetRecords({l.records[0]}); }},
       // An item that does not belong where the enclosure's item should be.
       {"DeleteItem", "m_treeCtrl.DeleteItem(DRIVE)",
-       [](CFakeLink&, CMemoryTree& t) {
+       [](CMemoryStatusLink&, CMemoryTree& t) {
          t.DeleteAll();
          t.SetItemData(t.InsertItem(kNoItem, "stray", 0), 0x7F);
        }},
-      {"DeleteItem", "m_treeCtrl.DeleteItem(hChild)", [](CFakeLink& l, CMemoryTree&) { l.records[0].dwError = 5; }},
+      {"DeleteItem", "m_treeCtrl.DeleteItem(hChild)",
+       [](CMemoryStatusLink& l, CMemoryTree&) { l.records[0].dwError = 5; }},
       // HDD3 goes, HDD4 comes: the search for HDD4 deletes HDD3.
       {"DeleteItem", "m_treeCtrl.DeleteItem(HDD)",
-       [](CFakeLink& l, CMemoryTree&) { SetByte(l.records[0], rec::kHddFlags34, 0x01); }},
+       [](CMemoryStatusLink& l, CMemoryTree&) { SetByte(l.records[0], rec::kHddFlags34, 0x01); }},
       {"DeleteItem", "m_treeCtrl.DeleteItem(CASE)",
-       [](CFakeLink& l, CMemoryTree&) { SetByte(l.records[0], rec::kBayStatus, 0x00); }},
+       [](CMemoryStatusLink& l, CMemoryTree&) { SetByte(l.records[0], rec::kBayStatus, 0x00); }},
   };
   for (const FailureCase& c : cases) {
     tree_.failures.clear();

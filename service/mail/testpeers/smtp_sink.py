@@ -9,6 +9,9 @@ writes, under DIR:
     NNNN.env        key=value lines: session, mail_from, rcpt (one line per
                     recipient), date_rfc5322, date_offset, local_offset, skew
 
+A recipient refused, on demand: RCPT TO a local part that begins with
+"refused" is answered 550.
+
 A server slow to accept, on demand: while the file DIR/hold exists, each
 message is held after its data has arrived (NNNN.held is written then) and
 accepted once the file is gone, or after HOLD_LIMIT seconds, below the
@@ -42,6 +45,13 @@ class Sink:
         with open(os.path.join(self.directory, "connections"), "a") as f:
             f.write("%d\n" % self.connections)
         return self.connections
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        # A mailbox that does not exist, on demand: "refused..." local parts.
+        if address.lower().startswith("refused"):
+            return "550 5.1.1 Mailbox unavailable"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         self.messages += 1

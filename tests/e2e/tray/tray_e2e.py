@@ -16,20 +16,19 @@ that pull a window forward are counted in Wine's relay trace of the tray
 program, limited to those few functions. Every wait polls for its condition
 with a generous deadline.
 """
-import re
 import argparse
 import os
+import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
+from wine_desktop import DEADLINE, REG_KEY, Failure, WineDesktop, check, winpath
+
 GREEN = (0, 176, 64)
 RED = (220, 0, 0)
-DEADLINE = 120.0
-REG_KEY = r"HKLM\SOFTWARE\TORVENIX DEVICE, INC.\NAVLIX\NAVLIX MON"
 
 HDD1_LINE = "- HDD error occurred on PhysicalDrive1 RAID Hard disk HDD1."
 HDD1_LINE_JA = "- PhysicalDrive1 の RAID ハードディスク HDD1 で HDD エラーが発生しました。"
@@ -45,69 +44,20 @@ RELAY_CALLS = ["user32.MessageBeep", "kernel32.Beep", "kernelbase.Beep", "user32
 ALARM_TONES = [1500, 2000, 2500, 2000]
 
 
-
-# Starts a private Xvfb on a display the server picks itself; prints "DISPLAY PID".
-TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools")
-START_XVFB = os.path.join(TOOLS, "start-xvfb")
-
-
-def stop_xvfb(pid):
-    """Ends an Xvfb of start-xvfb with SIGTERM, so that it removes its lock file."""
-    try:
-        os.kill(pid, signal.SIGTERM)
-    except ProcessLookupError:
-        return
-    end = time.monotonic() + 10
-    while time.monotonic() < end:
-        try:
-            os.kill(pid, 0)
-        except ProcessLookupError:
-            return
-        time.sleep(0.05)
-
-class Failure(Exception):
-    pass
-
-
-class Machine:
-    """One Wine prefix with a virtual desktop on a private Xvfb."""
+class Machine(WineDesktop):
+    """The tray program's prefix: its desktop, the relay trace of the few calls
+    the operator hears or sees, X input and the probe."""
 
     def __init__(self, args):
+        self.tag = args.lang + ("-real" if args.service == "real" else "")
+        super().__init__(args.prefix, args.artifacts, args.lang, "wine-%s-%s.log" % (args.scenario, self.tag))
         self.args = args
         self.bin = args.bin
-        self.prefix = os.path.abspath(args.prefix)
-        self.artifacts = os.path.abspath(args.artifacts)
-        os.makedirs(self.artifacts, exist_ok=True)
-        os.makedirs(self.prefix, exist_ok=True)
-        self.env = dict(os.environ)
-        self.env.update(WINEPREFIX=self.prefix, WINEDLLOVERRIDES="mscoree,mshtml=", WINEDEBUG="-all",
-                        WINEARCH="win64")
-        if args.lang == "ja":
-            self.env["LC_ALL"] = "ja_JP.UTF-8"
-        else:
-            self.env["LC_ALL"] = "C.UTF-8"
-        self.xvfb = None
         self.service = None
-        self.procs = []
-        self.tag = args.lang + ("-real" if args.service == "real" else "")
-        self.log = open(os.path.join(self.artifacts, "wine-%s-%s.log" % (args.scenario, self.tag)), "w")
 
     # --- set-up and teardown
     def start(self):
-        started = subprocess.run([START_XVFB], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
-        if started.returncode == 0 and started.stdout.split():
-            display, pid = started.stdout.decode().split()
-            self.env["DISPLAY"] = display
-            self.xvfb = int(pid)
-        if "DISPLAY" not in self.env or self.xvfb is None:
-            raise Failure("no Xvfb display")
-        self.wineserver("-k")
-        if not os.path.exists(os.path.join(self.prefix, "system.reg")):
-            self.run(["wineboot", "-i"], timeout=300)
-        subprocess.run([os.path.join(TOOLS, "wine-prefix-setup"), self.prefix], check=True, timeout=300)
-        # Every program on the virtual desktop "Default", with a taskbar.
-        self.reg_add(r"HKCU\Software\Wine\Explorer", "Desktop", "REG_SZ", "Default")
-        self.reg_add(r"HKCU\Software\Wine\Explorer\Desktops", "Default", "REG_SZ", "1024x768")
+        self.start_desktop()
         # A Japanese desktop draws its title bars with a Japanese character
         # set; a prefix made under another locale keeps the Western one.
         self.set_caption_charset(0x80 if self.args.lang == "ja" else 0x00)
@@ -127,35 +77,6 @@ class Machine:
                 if len(font) > 23 and font[23] != charset:
                     font[23] = charset  # LOGFONT.lfCharSet
                     self.reg_add(key, "CaptionFont", "REG_BINARY", font.hex().upper())
-
-    def stop(self):
-        for p in self.procs:
-            if p.poll() is None:
-                p.kill()
-        self.wineserver("-k")
-        if self.xvfb is not None:
-            stop_xvfb(self.xvfb)
-        self.log.close()
-
-    def wineserver(self, flag):
-        subprocess.run(["wineserver", flag], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=120)
-
-    def run(self, cmd, timeout=120, check=False):
-        r = subprocess.run(["wine"] + cmd if cmd[0] not in ("wineboot",) else cmd, env=self.env,
-                           stdout=subprocess.PIPE, stderr=self.log, timeout=timeout)
-        if check and r.returncode != 0:
-            raise Failure("%s failed: %d" % (cmd, r.returncode))
-        return r
-
-    def spawn(self, cmd):
-        p = subprocess.Popen(["wine"] + cmd, env=self.env, stdout=self.log, stderr=self.log,
-                             stdin=subprocess.DEVNULL)
-        self.procs.append(p)
-        return p
-
-    def reg_add(self, key, name, kind, data):
-        self.run(["reg", "add", key, "/v", name, "/t", kind, "/d", str(data), "/f"], check=True)
 
     def reg_value(self, key, name):
         """The value as reg query prints it (numbers as ints), or None."""
@@ -198,35 +119,44 @@ class Machine:
     # --- observation
     def probe(self, *what):
         r = self.run([self.exe("test/tray_e2e_probe.exe")] + list(what), timeout=60)
-        return r.returncode, r.stdout.decode("cp932" if self.args.lang == "ja" else "cp1252", "replace")
+        return r.returncode, r.stdout.decode(self.encoding, "replace")
 
-    def shot(self, name):
-        path = os.path.join(self.artifacts, "%s.png" % name)
-        subprocess.run(["import", "-display", self.env["DISPLAY"], "-window", "root", path], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-        return path
+    def notify_area(self):
+        """Screen rectangle (x, y, w, h) of the taskbar's notification area, or
+        None while there is no taskbar."""
+        rc, out = self.probe("notify-area")
+        if rc != 0:
+            return None
+        return tuple(int(v) for v in out.split())
+
+    def tray_pixels(self):
+        """The notification area now: its rectangle and its RGB bytes, or None."""
+        area = self.notify_area()
+        if area is None:
+            return None
+        return area, self.screen(area)
 
     def tray_colours(self):
         """Which of the two pictures the notification area shows now."""
-        png = subprocess.run(["import", "-display", self.env["DISPLAY"], "-window", "root", "png:-"],
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60).stdout
-        raw = subprocess.run(["convert", "png:-", "-crop", "200x20+824+748", "+repage", "rgb:-"], input=png,
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60).stdout
+        found = self.tray_pixels()
+        if found is None:
+            return False, False
+        raw = found[1]
         pixels = set(tuple(raw[i:i + 3]) for i in range(0, len(raw) - 2, 3))
         return GREEN in pixels, RED in pixels
 
     def icon_centre(self):
         """Screen position of the tray icon: the middle of its dark frame."""
-        png = subprocess.run(["import", "-display", self.env["DISPLAY"], "-window", "root", "png:-"],
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60).stdout
-        raw = subprocess.run(["convert", "png:-", "-crop", "200x20+824+748", "+repage", "rgb:-"], input=png,
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60).stdout
+        found = self.tray_pixels()
+        if found is None:
+            return None
+        (x, y, w, _), raw = found
         dark = [i // 3 for i in range(0, len(raw) - 2, 3) if sum(raw[i:i + 3]) < 150]
         if not dark:
             return None
-        xs = [p % 200 for p in dark]
-        ys = [p // 200 for p in dark]
-        return 824 + (min(xs) + max(xs)) // 2, 748 + (min(ys) + max(ys)) // 2
+        xs = [p % w for p in dark]
+        ys = [p // w for p in dark]
+        return x + (min(xs) + max(xs)) // 2, y + (min(ys) + max(ys)) // 2
 
     def click_icon(self, button):
         x, y = self.wait_for("tray icon position", self.icon_centre)
@@ -247,16 +177,6 @@ class Machine:
         """The status window's title bar close button, as the operator clicks it."""
         x, y, w, h = (int(v) for v in self.probe("rect")[1].split())
         self.xdo("mousemove", x + w - 13, y + 11, "click", 1)
-
-    def wait_for(self, what, pred, deadline=DEADLINE):
-        end = time.monotonic() + deadline
-        while time.monotonic() < end:
-            value = pred()
-            if value:
-                return value
-            time.sleep(0.2)
-        self.shot("failed-%s" % what.replace(" ", "-"))
-        raise Failure("timed out waiting for: " + what)
 
     def error_text(self):
         rc, out = self.probe("error-text")
@@ -367,15 +287,21 @@ SERVICE_NAME = "NAVLIX MANAGER SERVICE"
 
 
 class RealService:
-    """navlix-s.exe installed in the prefix, on the enclosure simulator."""
+    """The edition's service installed in the prefix, on the enclosure
+    simulator (navlix-s.exe unless a subclass names another)."""
+
+    EXE = "navlix-s.exe"
+    KEY = REG_KEY
+    NAME = SERVICE_NAME
+    # Settings besides "Simulator" and "Interval" (3000 ms) set before install.
+    SETTINGS = (("TempShtDwn", 0), ("MailEnable", 0))
+    NORMAL = SCENARIO_NORMAL
+    FILE = "tray-e2e-scenario.txt"
 
     def __init__(self, machine):
         self.m = machine
-        self.path = os.path.join(machine.artifacts, "tray-e2e-scenario.txt")
-        self.write(SCENARIO_NORMAL)
-
-    def winpath(self, path):
-        return "Z:" + path.replace("/", "\\")
+        self.path = os.path.join(machine.artifacts, self.FILE)
+        self.write(self.NORMAL)
 
     def write(self, text):
         tmp = self.path + ".new"
@@ -386,18 +312,18 @@ class RealService:
     def start(self, values=()):
         m = self.m
         self.remove()
-        m.reg_add(REG_KEY, "Simulator", "REG_SZ", self.winpath(self.path))
-        m.reg_add(REG_KEY, "Interval", "REG_DWORD", 3000)
-        m.reg_add(REG_KEY, "TempShtDwn", "REG_DWORD", 0)
-        m.reg_add(REG_KEY, "MailEnable", "REG_DWORD", 0)
+        m.reg_add(self.KEY, "Simulator", "REG_SZ", winpath(self.path))
+        m.reg_add(self.KEY, "Interval", "REG_DWORD", 3000)
+        for name, value in self.SETTINGS:
+            m.reg_add(self.KEY, name, "REG_DWORD", value)
         for name, kind, data in values:
-            m.reg_add(REG_KEY, name, kind, data)
-        r = m.run([m.exe("navlix-s.exe"), "-i"], timeout=300)
-        check(r.returncode == 0, "navlix-s.exe -i exit code %d" % r.returncode)
+            m.reg_add(self.KEY, name, kind, data)
+        r = m.run([m.exe(self.EXE), "-i"], timeout=300)
+        check(r.returncode == 0, "%s -i exit code %d" % (self.EXE, r.returncode))
         m.wait_for("service running", lambda: self.state() == "RUNNING")
 
     def state(self):
-        r = self.m.run(["sc", "query", SERVICE_NAME], timeout=60)
+        r = self.m.run(["sc", "query", self.NAME], timeout=60)
         out = r.stdout.decode("latin-1")
         for word in ("RUNNING", "STOPPED", "START_PENDING", "STOP_PENDING"):
             if word in out:
@@ -405,28 +331,23 @@ class RealService:
         return None
 
     def set_normal(self):
-        self.write(SCENARIO_NORMAL)
+        self.write(self.NORMAL)
 
     def set_disk_failed(self):
         self.write(SCENARIO_DISK_FAILED)
 
     def set_down(self, down):
-        self.m.run(["net", "stop" if down else "start", SERVICE_NAME], timeout=300)
+        self.m.run(["net", "stop" if down else "start", self.NAME], timeout=300)
         self.m.wait_for("service " + ("stopped" if down else "running"),
                         lambda: self.state() == ("STOPPED" if down else "RUNNING"))
 
     def remove(self):
         if self.state() is not None:
-            self.m.run([self.m.exe("navlix-s.exe"), "-u"], timeout=300)
+            self.m.run([self.m.exe(self.EXE), "-u"], timeout=300)
             self.m.wait_for("service removed", lambda: self.state() is None)
 
     def close(self):
         self.remove()
-
-
-def check(cond, message):
-    if not cond:
-        raise Failure(message)
 
 
 def start_tray(m, service, device=2, traced=False, values=()):
@@ -698,7 +619,6 @@ def scenario_startfail(m, args):
     folder = tempfile.mkdtemp(prefix="tray-e2e-")
     try:
         broken = os.path.join(folder, "navlix-u.exe")
-        winpath = lambda p: "Z:" + p.replace("/", "\\")
         rc, _ = m.probe("strip", winpath(m.exe("navlix-u.exe")), winpath(broken))
         check(rc == 0, "copy without the tray menu")
         tray = m.spawn([broken])

@@ -1,36 +1,21 @@
-// The Win32 side of the service link: the pipe client (overlapped I/O on
-// "\\.\pipe\KovanMon", the two process ids for the server check) and the
-// host (events, the worker thread, the tick counter, PostMessage).
+// The Win32 side of the service link: the pipe client (common/win32) and
+// the host (events, the worker thread, the tick counter, PostMessage).
 #pragma once
 
 #include <windows.h>
 
+#include <array>
 #include <functional>
 
+#include "common/win32/handles.h"
+#include "common/win32/pipe_client_win32.h"
+#include "tray/shell/link.h"
 #include "tray/shell/link_platform.h"
 
 namespace kovan::tray {
 
-class CWin32LinkPipe : public ILinkPipe {
- public:
-  // name: the pipe's name; the service's own unless a test gives another.
-  explicit CWin32LinkPipe(const char* name = nullptr);
-  CWin32LinkPipe(const CWin32LinkPipe&) = delete;
-  CWin32LinkPipe& operator=(const CWin32LinkPipe&) = delete;
-  ~CWin32LinkPipe() override { Close(); }
-
-  uint32_t Wait(uint32_t timeoutMs) override;
-  uint32_t Open() override;
-  uint32_t ServerProcessId() override;
-  uint32_t ServiceProcessId() override;
-  uint32_t Write(const void* data, uint32_t size, uint32_t* done, uint32_t timeoutMs) override;
-  uint32_t Read(void* data, uint32_t size, uint32_t* done, uint32_t timeoutMs) override;
-  void Close() override;
-
- private:
-  const char* m_pszName;
-  HANDLE m_hPipe = INVALID_HANDLE_VALUE;
-};
+// The pipe client is shared with the command-line companion.
+using CWin32LinkPipe = kovan::CWin32PipeClient;
 
 class CWin32LinkHost : public ILinkHost {
  public:
@@ -39,13 +24,13 @@ class CWin32LinkHost : public ILinkHost {
   CWin32LinkHost& operator=(const CWin32LinkHost&) = delete;
   ~CWin32LinkHost() override;
 
-  bool HasEvent(int slot) const override { return m_hEvents[slot] != nullptr; }
+  bool HasEvent(int slot) const override { return static_cast<bool>(m_events[slot]); }
   uint32_t CreateEvent(int slot) override;
   uint32_t SetEvent(int slot) override;
   uint32_t ResetEvent(int slot) override;
   int WaitAny(uint32_t timeoutMs, uint32_t* error) override;
   void CloseEvents() override;
-  bool HasThread() const override { return m_hThread != nullptr; }
+  bool HasThread() const override { return static_cast<bool>(m_thread); }
   uint32_t StartThread(std::function<void()> body) override;
   uint32_t JoinThread(uint32_t timeoutMs) override;
   void CloseThread() override;
@@ -56,8 +41,8 @@ class CWin32LinkHost : public ILinkHost {
  private:
   static DWORD WINAPI ThreadEntry(LPVOID param);
 
-  HANDLE m_hEvents[6] = {};
-  HANDLE m_hThread = nullptr;
+  std::array<CHandleHolder, kLinkEventCount> m_events;  // the edition's events, in wait order
+  CHandleHolder m_thread;
   std::function<void()> m_body;
 };
 

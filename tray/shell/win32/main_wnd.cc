@@ -4,8 +4,12 @@
 #include <new>
 
 #include "common/edition.h"
+#include "common/win32/handles.h"
+#if KOVAN_MONITOR_EDITION
+#include "editions/win32/setting_dlg.h"
+#endif
 #include "resources/navlix-u/resource.h"
-#include "resources/navlix-u/status/report_ids.h"
+#include "resources/navlix-u/status/status_window_ids.h"
 #include "tray/afx/win32/afx_app.h"
 #include "tray/shell/tray_messages.h"
 #include "tray/shell/tray_tip.h"
@@ -39,7 +43,7 @@ HICON LoadProgramIcon(UINT id) { return ::LoadIconA(AfxGetInstanceHandle(), MAKE
 
 CMainWnd theWnd;
 
-CMainWnd::CMainWnd() : link(m_linkPipe, m_linkHost) {
+CMainWnd::CMainWnd() : CReport(m_statusLink), link(m_linkPipe, m_linkHost) {
   std::memset(&m_tbIcon, 0, sizeof(m_tbIcon));
   // The version-2 layout (with the balloon fields), as every shell since
   // Windows 2000 reads it.
@@ -138,6 +142,13 @@ bool CMainWnd::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* pResul
     AddTrayIcon();
     return true;
   }
+#if KOVAN_MONITOR_EDITION
+  // The interval dialog stays in front of the status window.
+  if (m_pSettingDlg != nullptr && (msg == WM_SETFOCUS || (msg == WM_ACTIVATE && (LOWORD(wParam) == WA_ACTIVE ||
+                                                                                 LOWORD(wParam) == WA_CLICKACTIVE)))) {
+    m_pSettingDlg->SetForegroundWindow();
+  }
+#endif
   switch (msg) {
     case WM_UPDATE:
       OnUpdate();
@@ -181,12 +192,14 @@ BOOL CMainWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
       case ID_TRAY_EXIT:
         OnExit();
         return TRUE;
+#if !KOVAN_MONITOR_EDITION
       case IDC_ACTRPR_START:
         OnActiveRepairButton(true, link, *this);
         return TRUE;
       case IDC_ACTRPR_STOP:
         OnActiveRepairButton(false, link, *this);
         return TRUE;
+#endif
       default:
         break;
     }
@@ -243,6 +256,7 @@ void CMainWnd::OnStatusCommand() {
   SetForegroundWindow();
 }
 
+#if !KOVAN_MONITOR_EDITION
 void CMainWnd::OnSetting() {
   {
     CLinkLock lock(link);
@@ -270,6 +284,7 @@ void CMainWnd::OnSetting() {
   }
   if (IsWindow() && IsWindowVisible()) SetForegroundWindow();
 }
+#endif
 
 void CMainWnd::OnAbout() {
   if (m_pAboutDlg != nullptr || m_pErrorDlg != nullptr) return;
@@ -283,6 +298,34 @@ void CMainWnd::OnAbout() {
   delete m_pAboutDlg;
   m_pAboutDlg = nullptr;
 }
+
+#if KOVAN_MONITOR_EDITION
+void CMainWnd::OnSetting() {
+  if (m_pSettingDlg != nullptr) return;
+  m_pSettingDlg = new (std::nothrow) CSetting(this);
+  if (m_pSettingDlg == nullptr) {
+    MyError(m_hWnd, ERROR_NOT_ENOUGH_MEMORY, MSG_MONITOR_ERROR, "new CSetting");
+    PostMessage(WM_CLOSE);
+    return;
+  }
+  {
+    CLinkLock lock(link);
+    m_pSettingDlg->m_nInterval = link.Interval / 1000;
+  }
+  if (m_pSettingDlg->DoModal() == IDOK) {
+    const uint32_t seconds = m_pSettingDlg->m_nInterval;
+    {
+      CLinkLock lock(link);
+      link.Interval = seconds * 1000;
+      link.RequestSetting();
+    }
+    ShowInterval(seconds * 1000);
+  }
+  delete m_pSettingDlg;
+  m_pSettingDlg = nullptr;
+  if (IsWindowVisible()) SetForegroundWindow();
+}
+#endif
 
 void CMainWnd::OnExit() {
   if (!DestroyWindow()) MyError(m_hWnd, ::GetLastError(), MSG_MONITOR_ERROR, "DestroyWindow()");
@@ -320,15 +363,15 @@ void CMainWnd::OnUpdate() {
 }
 
 void CMainWnd::CheckVanishedEnclosures(DWORD present) {
-  HKEY key = nullptr;
-  LONG result = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRegistryKey, 0, KEY_QUERY_VALUE, &key);
+  CKeyHolder key;
+  LONG result = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRegistryKey, 0, KEY_QUERY_VALUE, key.Put());
   if (result != ERROR_SUCCESS) {
     MyError(m_hWnd, static_cast<uint32_t>(result), MSG_MONITOR_ERROR, "RegOpenKeyEx()");
     return;
   }
   DWORD device = 0;
   DWORD size = sizeof(device);
-  result = ::RegQueryValueExA(key, "Device", nullptr, nullptr, reinterpret_cast<BYTE*>(&device), &size);
+  result = ::RegQueryValueExA(key.Get(), "Device", nullptr, nullptr, reinterpret_cast<BYTE*>(&device), &size);
   if (result == ERROR_FILE_NOT_FOUND) {
     // The service has not stopped since it was installed: no drives recorded.
   } else if (result != ERROR_SUCCESS || size != sizeof(device)) {
@@ -348,7 +391,6 @@ void CMainWnd::CheckVanishedEnclosures(DWORD present) {
       ::MessageBoxA(m_hWnd, text.c_str(), DisplayName().c_str(), MB_ICONEXCLAMATION | MB_SETFOREGROUND | MB_TOPMOST);
     }
   }
-  ::RegCloseKey(key);
 }
 
 void CMainWnd::OnError() {
@@ -402,6 +444,7 @@ void CMainWnd::OnError() {
   }
 }
 
+#if !KOVAN_MONITOR_EDITION
 bool CMainWnd::ShowStep(const ActiveRepairStep& step) {
   std::string text;
   if (step.kind == ActiveRepairStep::kNoEnclosure) {
@@ -414,5 +457,6 @@ bool CMainWnd::ShowStep(const ActiveRepairStep& step) {
 }
 
 void CMainWnd::LockButtons() { EnableButtons(false); }
+#endif
 
 }  // namespace kovan::tray

@@ -1,8 +1,8 @@
 // CMainWnd: the tray program's main window. It is the status window
 // (CReport) plus the notification-area icon, the tray menu, the service link
 // and its WM_UPDATE / WM_ERROR handling, the error and About dialogs, the
-// one-time report of enclosures gone since the last run, and the Active
-// Repair buttons. Closing it ends the program.
+// one-time report of enclosures gone since the last run, and (manager
+// edition) the Active Repair buttons. Closing it ends the program.
 #pragma once
 
 #include <windows.h>
@@ -12,23 +12,33 @@
 #include <string>
 
 #include "tray/afx/win32/afx_controls.h"
+#if !KOVAN_MONITOR_EDITION
 #include "tray/settings/win32/setting_sheet.h"
 #include "tray/shell/active_repair.h"
+#endif
 #include "tray/shell/compose.h"
 #include "tray/shell/link.h"
 #include "tray/shell/status_link_adapter.h"
 #include "tray/shell/win32/link_win32.h"
-#include "tray/shell/win32/report_base.h"
+#include "tray/status/win32/status_window.h"
 
 namespace kovan::tray {
 
 class CAboutDlg;
 class CError;
+#if KOVAN_MONITOR_EDITION
+class CSetting;
+#endif
 
 inline constexpr UINT WM_TRAYNOTIFY = WM_USER + 1;  // 1025
 inline constexpr UINT_PTR TIMER_BLINK = 2;
 
-class CMainWnd : public CReport, private IActiveRepairWindow {
+class CMainWnd : public CReport
+#if !KOVAN_MONITOR_EDITION
+    ,
+                 private IActiveRepairWindow
+#endif
+{
  public:
   CMainWnd();
   ~CMainWnd() override;
@@ -43,10 +53,8 @@ class CMainWnd : public CReport, private IActiveRepairWindow {
  public:
   CMonitorLink link;
 
- protected:
-  status::IStatusLink& StatusLink() override { return m_statusLink; }
-
  private:
+  // The link as the status window reads it.
   CStatusLinkAdapter m_statusLink{link};
 
  protected:
@@ -56,6 +64,8 @@ class CMainWnd : public CReport, private IActiveRepairWindow {
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
   void OnTimer(UINT_PTR nIDEvent) override;
   bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* pResult) override;
+  // The Setting... button: the settings sheet (the monitor edition: the
+  // interval dialog).
   void OnSetting() override;
 
  private:
@@ -69,16 +79,23 @@ class CMainWnd : public CReport, private IActiveRepairWindow {
   void OnUpdate();
   void OnError();
   void CheckVanishedEnclosures(DWORD present);
+#if !KOVAN_MONITOR_EDITION
   // IActiveRepairWindow: the Active Repair buttons' boxes and lock-out.
   bool ShowStep(const ActiveRepairStep& step) override;
   void LockButtons() override;
+#endif
 
   NOTIFYICONDATAA m_tbIcon;
   CMenu m_menuTray;
   CAboutDlg* m_pAboutDlg = nullptr;
   CError* m_pErrorDlg = nullptr;
+#if KOVAN_MONITOR_EDITION
+  CSetting* m_pSettingDlg = nullptr;  // the open interval dialog, or none
+#endif
   CErrorComposition m_compose;
+#if !KOVAN_MONITOR_EDITION
   CSettingSheet m_dlgSetting;
+#endif
 };
 
 // The one main window.

@@ -3,7 +3,8 @@
 #include <commctrl.h>
 
 #include "common/edition.h"
-#include "resources/navlix-u/status/report_ids.h"
+#include "common/win32/handles.h"
+#include "resources/navlix-u/status/status_window_ids.h"
 #include "tray/shell/startup.h"
 #include "tray/shell/tray_messages.h"
 #include "tray/shell/win32/main_wnd.h"
@@ -17,10 +18,15 @@ constexpr DWORD kCloseWaitMs = 180000;
 
 CMonitorApp theApp;
 
+// The manager edition shows the running copy (and closes it in close mode);
+// the monitor edition's close mode only closes it, and its second start does
+// not look for it at all.
 BOOL CALLBACK CMonitorApp::FindRunningCopy(HWND hWnd, LPARAM lParam) {
   if (::GetPropA(hWnd, UNIQUENAME) == nullptr) return TRUE;
-  ::ShowWindow(hWnd, SW_SHOW);
-  ::SetForegroundWindow(::GetLastActivePopup(hWnd));
+  if (!kMonitorEdition) {
+    ::ShowWindow(hWnd, SW_SHOW);
+    ::SetForegroundWindow(::GetLastActivePopup(hWnd));
+  }
   if (lParam != 0) ::PostMessageA(hWnd, WM_CLOSE, 0, 0);
   return FALSE;
 }
@@ -50,12 +56,11 @@ BOOL CMonitorApp::InitInstance() {
   }
 
   if (IsCloseMode(m_strCmdLine)) {
-    HANDLE mutex = ::OpenMutexA(MUTEX_ALL_ACCESS, FALSE, UNIQUENAME);
-    if (mutex == nullptr) return FALSE;
+    const CHandleHolder mutex(::OpenMutexA(MUTEX_ALL_ACCESS, FALSE, UNIQUENAME));
+    if (!mutex) return FALSE;
     ::EnumWindows(&CMonitorApp::FindRunningCopy, TRUE);
     // Until the running copy has ended and its ownership has lapsed.
-    ::WaitForSingleObject(mutex, kCloseWaitMs);
-    ::CloseHandle(mutex);
+    ::WaitForSingleObject(mutex.Get(), kCloseWaitMs);
     return FALSE;
   }
 
@@ -67,14 +72,14 @@ BOOL CMonitorApp::InitInstance() {
     return FALSE;
   }
   if (m_dwExitError == ERROR_ALREADY_EXISTS) {
-    ::EnumWindows(&CMonitorApp::FindRunningCopy, FALSE);
+    if (!kMonitorEdition) ::EnumWindows(&CMonitorApp::FindRunningCopy, FALSE);
     m_dwExitError = 0;
     return FALSE;
   }
 
   ::InitCommonControls();
   m_pMainWnd = &theWnd;
-  if (!theWnd.Create(IDD_REPORT, nullptr)) {
+  if (!theWnd.Create(IDD_STATUS, nullptr)) {
     const DWORD error = ::GetLastError();
     m_pMainWnd = nullptr;
     MyError(nullptr, error, MSG_BOOT_ERROR, "theWnd.Create()");

@@ -1,6 +1,6 @@
-// The tray program's Win32 side under Wine: its message table as
-// FormatMessage reads it from navlix-u.exe, and the link's pipe client and
-// host against a real named pipe of the test's own.
+// The tray program's Win32 side under Wine: its string table as LoadString
+// reads it from navlix-u.exe, and the link's pipe client and host against a
+// real named pipe of the test's own.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/records.h"
+#include "common/win32/handles.h"
 #include "common/win32/message_table_check.h"
 #include "common/win32/string_table_check.h"
 #include "common/win32/win32_reporting.h"
@@ -23,12 +24,6 @@
 
 namespace kovan::tray {
 namespace {
-
-TEST(TrayWin32Messages, FormatMessageMatchesPortableTable) {
-  static HMODULE module = kovan::test_support::LoadProgramAsData("navlix-u.exe");
-  kovan::test_support::ExpectModuleMatchesTable(module, TrayMessageTable(), kFirstMessageId, kLastMessageId,
-                                                kovan::test_support::ExpectedTestLanguage());
-}
 
 TEST(TrayWin32Messages, StringTableMatchesSource) {
   static HMODULE module = kovan::test_support::LoadProgramAsData("navlix-u.exe");
@@ -47,19 +42,18 @@ class PipeServer {
  public:
   explicit PipeServer(CFakeService& service)
       : name_("\\\\.\\pipe\\KovanMonTrayTest" + std::to_string(GetCurrentProcessId())), service_(service) {
-    pipe_ =
-        CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+    pipe_.Reset(
+        CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr));
   }
   ~PipeServer() {
     if (thread_.joinable()) thread_.join();
-    if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
   }
-  bool Ok() const { return pipe_ != INVALID_HANDLE_VALUE; }
+  bool Ok() const { return static_cast<bool>(pipe_); }
   const char* Name() const { return name_.c_str(); }
 
   // Runs body on the server's thread with the pipe handle.
   void Run(std::function<void(HANDLE)> body) {
-    thread_ = std::thread([this, body = std::move(body)] { body(pipe_); });
+    thread_ = std::thread([this, body = std::move(body)] { body(pipe_.Get()); });
   }
   void Join() {
     if (thread_.joinable()) thread_.join();
@@ -68,12 +62,13 @@ class PipeServer {
   // Serves one connection, writing the answer in pieces of chunk bytes.
   void ServeOnce(size_t chunk) {
     thread_ = std::thread([this, chunk] {
-      if (!ConnectNamedPipe(pipe_, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
+      if (!ConnectNamedPipe(pipe_.Get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
       std::string request(sizeof(PIPEREQUEST), '\0');
       DWORD total = 0;
       while (total < request.size()) {
         DWORD n = 0;
-        if (!ReadFile(pipe_, &request[total], static_cast<DWORD>(request.size() - total), &n, nullptr) || n == 0) {
+        if (!ReadFile(pipe_.Get(), &request[total], static_cast<DWORD>(request.size() - total), &n, nullptr) ||
+            n == 0) {
           break;
         }
         total += n;
@@ -82,18 +77,18 @@ class PipeServer {
       for (size_t at = 0; at < answer.size(); at += chunk) {
         DWORD n = 0;
         const size_t len = answer.size() - at < chunk ? answer.size() - at : chunk;
-        WriteFile(pipe_, answer.data() + at, static_cast<DWORD>(len), &n, nullptr);
+        WriteFile(pipe_.Get(), answer.data() + at, static_cast<DWORD>(len), &n, nullptr);
         Sleep(5);
       }
-      FlushFileBuffers(pipe_);
-      DisconnectNamedPipe(pipe_);
+      FlushFileBuffers(pipe_.Get());
+      DisconnectNamedPipe(pipe_.Get());
     });
   }
 
  private:
   std::string name_;
   CFakeService& service_;
-  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  CHandleHolder pipe_;
   std::thread thread_;
 };
 

@@ -25,6 +25,7 @@
 
 #include "common/edition.h"
 #include "common/records.h"
+#include "common/win32/handles.h"
 
 using namespace kovan;
 
@@ -79,8 +80,9 @@ State ReadState(const char* path) {
 
 // Blocking transfers on the overlapped pipe handle.
 bool Transfer(HANDLE pipe, void* data, DWORD size, bool write) {
+  const CHandleHolder event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   OVERLAPPED ov{};
-  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ov.hEvent = event.Get();
   DWORD total = 0;
   bool ok = true;
   while (ok && total < size) {
@@ -93,7 +95,6 @@ bool Transfer(HANDLE pipe, void* data, DWORD size, bool write) {
     if (n == 0) ok = false;
     total += n;
   }
-  CloseHandle(ov.hEvent);
   return ok;
 }
 
@@ -108,19 +109,16 @@ void Log(const std::string& path, const std::string& line) {
 // no longer says "hang".
 void Hang(HANDLE pipe, const char* statePath) {
   char byte = 0;
+  const CHandleHolder event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   OVERLAPPED ov{};
-  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ov.hEvent = event.Get();
   DWORD n = 0;
-  if (ReadFile(pipe, &byte, 1, &n, &ov) || GetLastError() != ERROR_IO_PENDING) {
-    CloseHandle(ov.hEvent);
-    return;
-  }
+  if (ReadFile(pipe, &byte, 1, &n, &ov) || GetLastError() != ERROR_IO_PENDING) return;
   while (WaitForSingleObject(ov.hEvent, 100) == WAIT_TIMEOUT) {
     if (!ReadState(statePath).hang) break;
   }
   CancelIo(pipe);
   GetOverlappedResult(pipe, &ov, &n, TRUE);
-  CloseHandle(ov.hEvent);
 }
 
 void Serve(HANDLE pipe, const State& s, const char* statePath) {
@@ -185,9 +183,11 @@ int main(int argc, char** argv) {
       Sleep(100);
       continue;
     }
-    HANDLE pipe = CreateNamedPipeA(kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 8192, 8192, 0, nullptr);
-    if (pipe == INVALID_HANDLE_VALUE) {
+    const CHandleHolder holder(CreateNamedPipeA(kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 8192, 8192, 0,
+                                                nullptr));
+    const HANDLE pipe = holder.Get();
+    if (!holder) {
       Sleep(100);
       continue;
     }
@@ -210,6 +210,5 @@ int main(int argc, char** argv) {
       if (!s.down) Serve(pipe, s, argv[1]);
       DisconnectNamedPipe(pipe);
     }
-    CloseHandle(pipe);
   }
 }

@@ -47,6 +47,14 @@
 //   probe.exe pick D ID N     selects item N of that combo box
 //   probe.exe tab N           shows tab N of the settings dialog as the
 //                             arrow keys do (TCN_SELCHANGE)
+//   probe.exe notify-area     the screen rectangle of the taskbar's
+//                             notification area: x y w h (exit 1: no
+//                             taskbar)
+//   probe.exe setting         the open interval dialog's edit text (exit 1:
+//                             none open)
+//   probe.exe setting-set T   puts the text T into its edit control
+//   probe.exe setting-ok      presses its OK button
+//   probe.exe setting-cancel  presses its Cancel button
 #include <windows.h>
 // After windows.h, which it needs.
 #include <commctrl.h>
@@ -54,24 +62,23 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "tests/e2e/tray/win32/probe_windows.h"
+
 namespace {
+
+using kovan::probe::FindMain;
+using kovan::probe::Text;
 
 struct Found {
   const char* caption;
   int control;  // a control the wanted dialog has, 0: any
   HWND hWnd = nullptr;
 };
-
-// WM_GETTEXT reaches controls of another process too (GetWindowText does not).
-std::string Text(HWND hWnd) {
-  char buffer[8192] = {};
-  SendMessageA(hWnd, WM_GETTEXT, sizeof(buffer), reinterpret_cast<LPARAM>(buffer));
-  return buffer;
-}
 
 BOOL CALLBACK FindDialog(HWND hWnd, LPARAM lParam) {
   auto* f = reinterpret_cast<Found*>(lParam);
@@ -84,18 +91,6 @@ BOOL CALLBACK FindDialog(HWND hWnd, LPARAM lParam) {
   return FALSE;
 }
 
-HWND FindMain() {
-  HWND found = nullptr;
-  EnumWindows(
-      [](HWND hWnd, LPARAM lParam) -> BOOL {
-        if (GetPropA(hWnd, "KOVANMONUI") == nullptr) return TRUE;
-        *reinterpret_cast<HWND*>(lParam) = hWnd;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
-}
-
 std::string ClassOf(HWND hWnd) {
   char cls[64] = {};
   GetClassNameA(hWnd, cls, sizeof(cls));
@@ -106,7 +101,12 @@ std::string ClassOf(HWND hWnd) {
 // control of our own dialogs.
 bool IsMessageBox(HWND hWnd) {
   return ClassOf(hWnd) == "#32770" && GetDlgItem(hWnd, 0xFFFF) != nullptr && GetDlgItem(hWnd, 1031) == nullptr &&
-         GetDlgItem(hWnd, 1000) == nullptr;
+         GetDlgItem(hWnd, 1000) == nullptr && GetDlgItem(hWnd, 1010) == nullptr;
+}
+
+// The monitor edition's interval dialog: its edit control 1010, no tree.
+bool IsIntervalDialog(HWND hWnd) {
+  return ClassOf(hWnd) == "#32770" && GetDlgItem(hWnd, 1010) != nullptr && GetDlgItem(hWnd, 1000) == nullptr;
 }
 
 HWND FindTopLevel(bool (*match)(HWND)) {
@@ -217,6 +217,27 @@ HWND FindControl(HWND dialog, int id) {
       },
       reinterpret_cast<LPARAM>(&search));
   return search.found;
+}
+
+// The notification area: the part of the taskbar (Shell_TrayWnd) right of
+// its last child window. The shell lays out the Start button and the task
+// buttons from the left as child windows and draws the icons itself from
+// the right end, never under a button.
+bool NotifyArea(RECT* area) {
+  HWND taskbar = FindWindowA("Shell_TrayWnd", nullptr);
+  if (taskbar == nullptr || !IsWindowVisible(taskbar) || !GetWindowRect(taskbar, area)) return false;
+  EnumChildWindows(
+      taskbar,
+      [](HWND hWnd, LPARAM lParam) -> BOOL {
+        auto* r = reinterpret_cast<RECT*>(lParam);
+        RECT child{};
+        if (IsWindowVisible(hWnd) && GetWindowRect(hWnd, &child) && child.right > r->left) {
+          r->left = std::min(child.right, r->right);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(area));
+  return area->right > area->left && area->bottom > area->top;
 }
 
 }  // namespace
@@ -373,8 +394,32 @@ int main(int argc, char** argv) {
     return SendMessageA(tab, TCM_GETCURSEL, 0, 0) == want ? 0 : 1;
   }
   if (what == "strip" && argc > 3) return Strip(argv[2], argv[3]);
+  if (what.rfind("setting", 0) == 0) {
+    HWND dialog = FindTopLevel(&IsIntervalDialog);
+    if (dialog == nullptr) return 1;
+    HWND edit = GetDlgItem(dialog, 1010);
+    if (what == "setting") {
+      std::printf("%s\n", Text(edit).c_str());
+      return 0;
+    }
+    if (what == "setting-set" && argc > 2) {
+      return SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[2])) ? 0 : 1;
+    }
+    const int button = what == "setting-ok" ? IDOK : what == "setting-cancel" ? IDCANCEL : 0;
+    if (button == 0) return 2;
+    return PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                        reinterpret_cast<LPARAM>(GetDlgItem(dialog, button)))
+               ? 0
+               : 1;
+  }
   if (what == "windows") {
     EnumWindows(&List, 0);
+    return 0;
+  }
+  if (what == "notify-area") {
+    RECT r{};
+    if (!NotifyArea(&r)) return 1;
+    std::printf("%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
     return 0;
   }
   std::fprintf(stderr, "usage: see the head of probe.cc\n");

@@ -1,4 +1,0 @@
-// The main window's base class: the status window CReport.
-#pragma once
-
-#include "tray/status/win32/report.h"
