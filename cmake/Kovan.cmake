@@ -143,6 +143,21 @@ function(kovan_finish_tests)
   endforeach()
 endfunction()
 
+# kovan_japanese_test(<name> <edition> <gtest filter>)
+# Checks of the edition's test program run with a Japanese locale (code page
+# 932), in a Wine prefix of their own. The Wine server, and with it the
+# service control manager, keeps the locale of the program that started it,
+# and every service it starts later inherits that locale: a service started
+# in the shared prefix after a Japanese check would write its events in
+# Japanese where the other tests read English.
+function(kovan_japanese_test name edition filter)
+  add_test(NAME ${name}
+    COMMAND ${PROJECT_SOURCE_DIR}/tools/wine-run --prefix ${KOVAN_JAPANESE_WINE_PREFIX}
+      $<TARGET_FILE:kovan_tests-${edition}> --gtest_filter=${filter})
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED japanese-wineprefix
+    ENVIRONMENT "LC_ALL=ja_JP.UTF-8;KOVAN_EXPECT_LANG=ja")
+endfunction()
+
 # kovan_program(<name> EDITION <ed> SOURCES ... [DEPS ...] [LIBS ...] [GUI])
 # One deliverable .exe (Windows build only).
 function(kovan_program name)
