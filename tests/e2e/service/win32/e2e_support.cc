@@ -171,7 +171,18 @@ bool WriteFileText(const std::string& path, const std::string& text) {
     if (!out) return false;
     out << text;
   }
-  return MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  // The service reads the file without sharing its deletion, and a file
+  // that is open cannot be replaced: a move that meets the service's read
+  // is tried again until the read is over.
+  const ULONGLONG deadline = GetTickCount64() + 30000;
+  for (;;) {
+    if (MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    const DWORD error = GetLastError();
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) || GetTickCount64() >= deadline) {
+      return false;
+    }
+    Sleep(10);
+  }
 }
 
 std::string ReadFileText(const std::string& path) {

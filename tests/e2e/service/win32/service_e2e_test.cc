@@ -155,6 +155,25 @@ TEST_F(ServiceCommandLine, UpperCaseOptionsWorkLikeLowerCase) {
   EXPECT_TRUE(WaitFor([] { return !ServiceExists(); }, 60000));
 }
 
+// The tests change the simulator's scenario while the service may be
+// reading it: a reader that does not share deletion must only delay the
+// replacement, never make it fail.
+TEST(ScenarioFile, IsReplacedWhileTheServiceReadsIt) {
+  const std::string path = WorkPath("replace-under-a-reader.txt");
+  ASSERT_TRUE(WriteFileText(path, "old"));
+  HANDLE reader = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  std::thread closer([reader] {
+    Sleep(500);
+    CloseHandle(reader);
+  });
+  EXPECT_TRUE(WriteFileText(path, "new"));
+  closer.join();
+  EXPECT_EQ(ReadFileText(path), "new");
+  DeleteFileA(path.c_str());
+}
+
 // The message-box cases run in a Wine prefix of their own whose desktop has
 // a display from the start (see CMakeLists.txt).
 using MessageBoxes = ServiceCommandLine;
