@@ -452,10 +452,14 @@ uint32_t CEnclosureSimulator::ControlLocked(unsigned number, uint32_t code, cons
       }
       answer = changed;
     }
-    if (Hit(hits, SimFaultKind::kFooter) && answer[vendor::kLength] >= 2) {
+    // The footer ends the length the answer states, or the answer itself
+    // when it is shorter: a changed length of 2 or 3 puts the footer over
+    // the length byte.
+    const size_t end = std::min<size_t>(answer[vendor::kLength], answer.size());
+    if (Hit(hits, SimFaultKind::kFooter) && end >= 2) {
       const uint32_t footer = Value(hits, SimFaultKind::kFooter);
-      answer[answer[vendor::kLength] - 2] = static_cast<uint8_t>(footer);
-      answer[answer[vendor::kLength] - 1] = static_cast<uint8_t>(footer >> 8);
+      answer[end - 2] = static_cast<uint8_t>(footer);
+      answer[end - 1] = static_cast<uint8_t>(footer >> 8);
     }
     if (Hit(hits, SimFaultKind::kEcho)) answer[vendor::kCode] = static_cast<uint8_t>(Value(hits, SimFaultKind::kEcho));
     status->cBufferSize = ata::kSectorSize;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "service/enclosure/ata.h"
 #include "service/enclosure/test_support.h"
@@ -220,6 +222,22 @@ TEST_F(SimulatorTest, LengthFaultMovesTheFooter) {
   EXPECT_EQ(out.bBuffer[1], 30);
   EXPECT_EQ(out.bBuffer[28], 0x55);
   EXPECT_EQ(out.bBuffer[29], 0xAA);
+}
+
+// A length of 2 or 3 puts the footer over the length byte itself; a footer
+// fault on the same read then ends the answer that exists.
+TEST_F(SimulatorTest, FooterFaultAfterALengthOverTheLengthByte) {
+  struct Case {
+    uint8_t length;
+    std::vector<uint8_t> start;  // the answer's first bytes
+  };
+  for (const Case& c : {Case{2, {0x34, 0x12, 0x00}}, Case{3, {0xE1, 0x34, 0x12, 0x00}}}) {
+    Load("drive 1 enclosure\nfault e1 length " + std::to_string(c.length) + "\nfault e1 footer 1234\n");
+    ata::SENDCMDOUTPARAMS out;
+    uint32_t returned = 0;
+    ASSERT_EQ(Read(1, 0xE1, &out, &returned), 0u) << int(c.length);
+    EXPECT_EQ(std::vector<uint8_t>(out.bBuffer, out.bBuffer + c.start.size()), c.start) << int(c.length);
+  }
 }
 
 }  // namespace
