@@ -32,12 +32,22 @@ struct EnclosureEnv {
 inline constexpr uint32_t kStartPendingHintMs = 3000;
 inline constexpr uint32_t kRetryPauseMs = 1000;
 
-// The engine's table: slots 0 to count-1 hold the enclosures in ascending
-// drive number; a slot is emptied when the service gives its enclosure up;
-// count never shrinks.
+// The engine's table: slots 0 to count-1 hold the enclosures, those found at
+// the start in ascending drive number, those found later in the slots after
+// them; a slot is emptied while the service has its enclosure given up;
+// count never shrinks. The enclosures are shared, so that a copy of the table
+// taken under the engine's lock can address them without it.
 struct EnclosureTable {
-  std::array<std::unique_ptr<CKovanStatus>, kMaxEnclosures> slot;
+  std::array<std::shared_ptr<CKovanStatus>, kMaxEnclosures> slot;
   unsigned count = 0;
+};
+
+// What one poll leaves for the engine, copied under the enclosure's command
+// lock before the poll lets go of it: the error that gives the enclosure up
+// (0: none) and the status area as read.
+struct EnclosureReading {
+  uint32_t error = 0;
+  uint8_t area[kStatusAreaSize] = {};
 };
 
 // Probes drives 0 to 9 and fills the table; clears *response and stores the
@@ -45,8 +55,27 @@ struct EnclosureTable {
 // allocated (reported under MSG_START_ERROR).
 bool DetectEnclosures(IDriveAccess& drives, EnclosureTable& table, PIPERESPONSE& response, const EnclosureEnv& env);
 
-// Builds the zeroed record array (count records) with identification filled
-// in; sets ID and the summary's ErrorID of *response to 0. False only on an
+// Identifies one drive as discovery does: a known enclosure model (its
+// firmware supported or not) gives a new object, with the status block read
+// in the manager edition; anything else gives null. *allocFailed is set when
+// the object cannot be allocated (reported under reportId).
+std::unique_ptr<CKovanStatus> DetectEnclosure(IDriveAccess& drives, unsigned drive, const EnclosureEnv& env,
+                                              uint32_t reportId, bool* allocFailed);
+
+// The probe of a given-up enclosure: a new object for the drive that
+// identifies as model (the record's, 40 characters) with supported firmware
+// and answers one status read. Nothing is reported and nothing retried: the
+// caller probes again later. Null when it does not answer so; else the
+// object, its reading in *reading.
+std::unique_ptr<CKovanStatus> ProbeEnclosure(IDriveAccess& drives, unsigned drive, const char* model,
+                                             EnclosureReading* reading);
+
+// The identification part of an enclosure's record (drive, model, revision,
+// supported), as the records are built at the start.
+void FillRecordIdentity(const CKovanStatus& enclosure, KOVANINFO& record, const EnclosureEnv& env);
+
+// Builds the zeroed record array (kMaxEnclosures records, so that enclosures
+// found later have theirs; the first count with identification filled in); sets ID and the summary's ErrorID of *response to 0. False only on an
 // allocation failure (reported under MSG_START_ERROR); *records is untouched then.
 bool CreateRecords(const EnclosureTable& table, std::unique_ptr<KOVANINFO[]>& records, PIPERESPONSE& response,
                    const EnclosureEnv& env);
@@ -56,21 +85,26 @@ bool CreateRecords(const EnclosureTable& table, std::unique_ptr<KOVANINFO[]>& re
 // after 1000 ms and reports under MSG_ACCESS_ERROR. It starts from no error, and
 // a drive that can no longer be opened fails with error 2. m_dwError other
 // than 0 afterwards means the enclosure is to be given up; a poll whose read
-// succeeds leaves it 0. Monitor thread, without the engine's lock.
+// succeeds leaves it 0. Any thread but one at a time per enclosure, without
+// the engine's lock. The second form also copies the outcome into *reading.
 void PollEnclosure(CKovanStatus& enclosure, const EnclosureEnv& env);
+void PollEnclosure(CKovanStatus& enclosure, const EnclosureEnv& env, EnclosureReading* reading);
 
-// One buzzer-off pass over the table. Monitor thread, without the engine's lock.
+// One buzzer-off pass over the table (the engine's copy). Without the
+// engine's lock.
 void BuzzerOff(EnclosureTable& table, const EnclosureEnv& env);
 
 #if !KOVAN_MONITOR_EDITION
 // Pipe commands 4 and 5: Active Repair start or stop on every enclosure that
-// is neither rebuilding nor in rebuild pause. Called with the engine's lock
-// held; the caller fills the response afterwards.
+// is neither rebuilding nor in rebuild pause, judged under each enclosure's
+// command lock. Called on a copy of the table without the engine's lock, so
+// a slow enclosure holds up only this command; the caller fills the
+// response afterwards.
 void StartActiveRepair(EnclosureTable& table);
 void StopActiveRepair(EnclosureTable& table);
 
 // The scheduled start: Active Repair start on every enclosure, whatever its
-// status. Monitor thread, with the engine's lock held.
+// status. Monitor thread, on a copy of the table without the engine's lock.
 void ScheduledActiveRepairStart(EnclosureTable& table);
 #endif
 

@@ -100,7 +100,6 @@ class CKovanStatus {
 #if !KOVAN_MONITOR_EDITION
   uint8_t m_nRevisionClass = 1;
 #endif
-  bool m_bDegradedAtStart = false;
   uint8_t m_StatusArea[kStatusAreaSize] = {};
 
   // Channel members.

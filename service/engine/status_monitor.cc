@@ -58,6 +58,7 @@ bool CStatusMonitor::Initialize() {
     Lock guard(m.lock);
     if (!DetectEnclosures(*m.env.drives, m.table, m.response, m.enclosureEnv)) return false;
     if (!CreateRecords(m.table, m.records, m.response, m.enclosureEnv)) return false;
+    m.nextScan = m.clock->TickCount() + kScanPeriodMs;
   }
 
   // 4. The first pass may take a while per enclosure.
@@ -109,16 +110,45 @@ void CStatusMonitor::Terminate() {
   m.scheduleStop.Set();
   if (m.scheduleThread.joinable()) m.scheduleThread.join();
 
-  if (m.monitorThread.joinable()) {
+  // The workers take no new jobs; the monitor thread ends at its next wait.
+  for (auto& w : m.workers) {
+    if (w) w->Stop();
+  }
+  if (m.scanner) m.scanner->Stop();
+  const bool anyThread = m.monitorThread.joinable() || [&m] {
+    for (auto& w : m.workers) {
+      if (w && w->Running()) return true;
+    }
+    return m.scanner && m.scanner->Running();
+  }();
+  if (anyThread) {
     // Whoever forgot PostStop: the thread must end before its data goes.
     if (m.events[kStop]) m.events[kStop]->Set();
-    if (!m.monitorDone.Wait(kTerminateWaitMs, SystemClock())) {
-      MyReportError(kErrorTimeout, MSG_STOP_ERROR, "WaitForSingleObject(m_hThread)");
+    const uint32_t begin = SystemClock().TickCount();
+    bool ended = !m.monitorThread.joinable() || m.monitorDone.Wait(kTerminateWaitMs, SystemClock());
+    // A worker may still be talking to a slow enclosure: wait for it to end
+    // (reported after the same 3000 ms) rather than free the enclosures and
+    // records under it.
+    const auto running = [&m] {
+      for (auto& w : m.workers) {
+        if (w && w->Running()) return true;
+      }
+      return m.scanner && m.scanner->Running();
+    };
+    while (ended && running()) {
+      if (SystemClock().TickCount() - begin >= kTerminateWaitMs) {
+        ended = false;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    // A pass may still be talking to a slow enclosure: wait for it to end
-    // rather than free the enclosures and records under it.
-    m.monitorThread.join();
+    if (!ended) MyReportError(kErrorTimeout, MSG_STOP_ERROR, "WaitForSingleObject(m_hThread)");
+    if (m.monitorThread.joinable()) m.monitorThread.join();
   }
+  for (auto& w : m.workers) {
+    if (w) w->Join();
+  }
+  if (m.scanner) m.scanner->Join();
   if (m.monitorStarted) {
     Lock guard(m.lock);
     m.env.settings->StoreDevice(DeviceMask(m.records.get(), m.response.Count));
@@ -129,6 +159,8 @@ void CStatusMonitor::Terminate() {
   m.records.reset();
   for (auto& slot : m.table.slot) slot.reset();
 }
+
+bool CStatusMonitor::LockHeldByCallingThread() { return m_pImpl->lock.HeldByCallingThread(); }
 
 uint32_t CStatusMonitor::RecordCount() {
   Lock guard(m_pImpl->lock);

@@ -11,8 +11,10 @@
 //   engine.PostStop();
 //   engine.Terminate();   // also run by the destructor
 //
-// Every request operation takes the engine's lock for its whole length and
-// ends by copying the response block into the caller's PIPERESPONSE.
+// Every request operation takes the engine's lock and ends by copying the
+// response block into the caller's PIPERESPONSE; no drive is addressed and
+// no event written under that lock. Each enclosure is polled on a worker of
+// its own, so a slow or hung one holds up only itself.
 #pragma once
 
 #include <cstdint>
@@ -78,8 +80,9 @@ class CStatusMonitor {
   // drive list "Device", frees events, records and enclosures. Idempotent.
   void Terminate();
 
-  // The enclosure count N after Initialize (0-10): the records buffer of
-  // GetStatus must hold N * sizeof(KOVANINFO) bytes.
+  // The enclosure count N (0-10); it grows when an enclosure is found while
+  // the service runs. GetStatus fills response->Count records, never more
+  // than 10: a buffer of 10 records always holds them.
   uint32_t RecordCount();
 
   // Pipe command 0: fills response and copies the N records into records
@@ -91,6 +94,10 @@ class CStatusMonitor {
   void PostRefresh(PIPERESPONSE* response);
   // Pipe command 3.
   void PostBuzzerOff(PIPERESPONSE* response);
+  // Windows reported a new disk device (or the simulator a new scenario):
+  // the next pass, at most 3000 ms after the last, looks for new enclosures
+  // and probes the given-up ones. Any thread.
+  void PostDeviceArrival();
 #if !KOVAN_MONITOR_EDITION
   // Pipe commands 4 and 5 (the caller then runs PostRefresh). Return true.
   bool StartActiveRepair(PIPERESPONSE* response);
@@ -126,6 +133,9 @@ class CStatusMonitor {
   PIPERESPONSE Snapshot();
   std::vector<KOVANINFO> Records();
   bool ScheduleFired();
+  // Whether the calling thread holds the engine's lock (checks of what runs
+  // under it).
+  bool LockHeldByCallingThread();
   // Sets ID and ErrorID (tests of the counters' wrap).
   void SetCountersForTest(uint32_t recordId, uint32_t errorId);
 

@@ -6,14 +6,20 @@
 //   status_monitor_requests.cc  the request operations of the pipe's commands
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "common/report.h"
 #include "common/service_message_ids.h"
 #include "common/win_errors.h"
 #include "service/enclosure/enclosure_ops.h"
 #include "service/enclosure/kovan_status.h"
+#include "service/engine/enclosure_worker.h"
 #include "service/engine/engine_mail_sender.h"
 #include "service/engine/notification.h"
 #include "service/engine/status_monitor.h"
@@ -45,7 +51,61 @@ class CNoMail : public IEngineMail {
   void SendNotice(const std::string&) override {}
 };
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+// The engine's lock: a critical section that knows its owner, so that the
+// engine can check that nothing slow (drive I/O, the event log) runs under
+// it. The schedule watcher locks it as a plain recursive mutex.
+class CEngineMutex : public std::recursive_mutex {
+ public:
+  void lock() {
+    std::recursive_mutex::lock();
+    if (m_depth++ == 0) m_owner.store(std::this_thread::get_id());
+  }
+  bool try_lock() {
+    if (!std::recursive_mutex::try_lock()) return false;
+    if (m_depth++ == 0) m_owner.store(std::this_thread::get_id());
+    return true;
+  }
+  void unlock() {
+    if (--m_depth == 0) m_owner.store(std::thread::id());
+    std::recursive_mutex::unlock();
+  }
+  bool HeldByCallingThread() const { return m_owner.load() == std::this_thread::get_id(); }
+
+ private:
+  int m_depth = 0;  // changed only by the owner
+  std::atomic<std::thread::id> m_owner{};
+};
+
+using Lock = std::lock_guard<CEngineMutex>;
+
+// Waits between the probes of a given-up enclosure: at the next pass, then
+// 1, 2, 4, 8 and at most 15 minutes apart. An enclosure that answers again
+// keeps its step, so one that keeps coming and going is probed (and
+// announced) ever more rarely; a quarter of an hour of good health resets it.
+inline constexpr uint32_t kProbeWaitMs[] = {0, 60000, 120000, 240000, 480000, 900000};
+inline constexpr unsigned kProbeSteps = sizeof kProbeWaitMs / sizeof kProbeWaitMs[0];
+inline constexpr uint32_t kHealthyResetMs = 900000;
+// The look for new enclosures on the drives not in the table.
+inline constexpr uint32_t kScanPeriodMs = 600000;
+// A device arrival probes a given-up enclosure at once only when its last
+// probe is this old: a device that keeps arriving does not drive the probes.
+inline constexpr uint32_t kArrivalProbeMinMs = 10000;
+// A poll that took longer than this is slow: the next pass does not wait
+// for it, and applies its result in the pass after it is in.
+inline constexpr uint32_t kSlowPollMs = 500;
+
+// The engine's view of one slot (under the engine's lock).
+struct SlotState {
+  bool degradedAtStart = false;  // degrading since the first pass
+  bool givenUp = false;          // the enclosure is probed again, its record kept
+  unsigned probeStep = 0;        // index into kProbeWaitMs
+  uint32_t nextProbe = 0;        // tick count at which the next probe is due
+  uint32_t lastProbe = 0;        // tick count of the last probe posted
+  bool probed = false;           // lastProbe is meaningful
+  uint32_t healthySince = 0;     // tick count since which the enclosure answers
+  bool slow = false;             // the last poll took longer than kSlowPollMs
+};
+
 
 }  // namespace monitor_internal
 
@@ -90,7 +150,7 @@ struct CStatusMonitor::Impl {
   EnclosureEnv enclosureEnv;
 
   // Guards everything below (a critical section: the owner may re-enter).
-  std::recursive_mutex lock;
+  CEngineMutex lock;
   std::unique_ptr<CManualResetEvent> events[kEventCount];
   EnclosureTable table;
   std::unique_ptr<KOVANINFO[]> records;
@@ -107,6 +167,31 @@ struct CStatusMonitor::Impl {
   bool scheduleFired = false;
   uint64_t passes = 0;
   uint64_t lastLockNs = 0;
+  SlotState slots[kMaxEnclosures];
+  uint32_t nextScan = 0;         // tick count of the next look for new enclosures
+  bool scanRequested = false;    // a device arrived
+  bool arrivalProbe = false;     // a device arrived: probe the given-up now
+
+  // The workers: one per slot, one for the look for new enclosures. They
+  // tell the pass through doneCv when a job is in.
+  std::mutex doneMutex;
+  std::condition_variable doneCv;
+  uint64_t jobsDone = 0;  // under doneMutex
+  void JobDone() {
+    std::lock_guard<std::mutex> guard(doneMutex);
+    ++jobsDone;
+    doneCv.notify_all();
+  }
+  std::unique_ptr<CEnclosureWorker> workers[kMaxEnclosures];
+  std::unique_ptr<CEnclosureWorker> scanner;
+  CEnclosureWorker& Worker(unsigned i) {
+    if (!workers[i]) workers[i] = std::make_unique<CEnclosureWorker>([this] { JobDone(); });
+    return *workers[i];
+  }
+  CEnclosureWorker& Scanner() {
+    if (!scanner) scanner = std::make_unique<CEnclosureWorker>([this] { JobDone(); });
+    return *scanner;
+  }
 
   // Threads. The monitor thread signals monitorDone as its very last step,
   // so teardown can wait for it with a time limit and then join.

@@ -1,5 +1,6 @@
 // The request operations behind the pipe's commands, each under the
-// engine's lock, each ending with a copy of the response block.
+// engine's lock (the Active Repair controls are sent without it), each
+// ending with a copy of the response block.
 #include "common/password_placeholder.h"
 #include "service/engine/status_monitor_impl.h"
 
@@ -31,6 +32,16 @@ void CStatusMonitor::PostRefresh(PIPERESPONSE* response) {
   *response = m.response;
 }
 
+void CStatusMonitor::PostDeviceArrival() {
+  Impl& m = *m_pImpl;
+  Lock guard(m.lock);
+  m.scanRequested = true;
+  m.arrivalProbe = true;
+  if (m.events[kRefresh] && !m.events[kRefresh]->Set()) {
+    MyReportError(kErrorInvalidHandle, MSG_RUN_ERROR, "SetEvent(REFRESH)");
+  }
+}
+
 void CStatusMonitor::PostBuzzerOff(PIPERESPONSE* response) {
   Impl& m = *m_pImpl;
   Lock guard(m.lock);
@@ -45,8 +56,15 @@ void CStatusMonitor::PostBuzzerOff(PIPERESPONSE* response) {
 #if !KOVAN_MONITOR_EDITION
 bool CStatusMonitor::StartActiveRepair(PIPERESPONSE* response) {
   Impl& m = *m_pImpl;
+  // The enclosures are chosen under the lock and addressed without it: a
+  // slow enclosure holds up this command, not the status polls.
+  EnclosureTable table;
+  {
+    Lock guard(m.lock);
+    table = m.table;
+  }
+  ::kovan::StartActiveRepair(table);
   Lock guard(m.lock);
-  ::kovan::StartActiveRepair(m.table);
   m.response.Interval = m.interval;
   m.FillNext(m.interval);
   *response = m.response;
@@ -55,8 +73,15 @@ bool CStatusMonitor::StartActiveRepair(PIPERESPONSE* response) {
 
 bool CStatusMonitor::StopActiveRepair(PIPERESPONSE* response) {
   Impl& m = *m_pImpl;
+  // The enclosures are chosen under the lock and addressed without it: a
+  // slow enclosure holds up this command, not the status polls.
+  EnclosureTable table;
+  {
+    Lock guard(m.lock);
+    table = m.table;
+  }
+  ::kovan::StopActiveRepair(table);
   Lock guard(m.lock);
-  ::kovan::StopActiveRepair(m.table);
   m.response.Interval = m.interval;
   m.FillNext(m.interval);
   *response = m.response;

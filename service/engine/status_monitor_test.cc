@@ -696,7 +696,7 @@ TEST_F(EngineThreadTest, BuzzerOffRunsAtOnceAndKeepsThePassSchedule) {
   sim_.ClearCommands();
   PIPERESPONSE r{};
   engine_->PostBuzzerOff(&r);
-  EXPECT_EQ(uint32_t{r.Next}, 4000u + 3000u + 100u);  // the pass took no fake time: 3000 expected
+  EXPECT_EQ(uint32_t{r.Next}, 4000u + 0u + 100u);  // the pass took no fake time: measured, so 0 expected
   // The buzzer-off pass runs without waiting for the clock, then the thread
   // waits for the same pass as before.
   for (int i = 0; i < 60000 && sim_.CommandLog().find("1:control 10") == std::string::npos; ++i) {
@@ -817,7 +817,7 @@ TEST_F(EngineThreadTest, NoEnclosuresPassesOnlyKeepTheirTiming) {
   EXPECT_EQ(ErrorId(), 0u);
   PIPERESPONSE r{};
   engine_->GetStatus(&r, nullptr);
-  EXPECT_EQ(uint32_t{r.Next}, 5000u + 3000u + 100u);  // passes of no fake time count as 3000
+  EXPECT_EQ(uint32_t{r.Next}, 5000u + 0u + 100u);  // passes of no fake time were measured: 0
 }
 
 TEST_F(EngineThreadTest, TeardownWaitsForAPassStuckInASlowEnclosure) {

@@ -48,16 +48,27 @@ void CStatusMonitor::MonitorThread() {
               MyReportError(kErrorInvalidHandle, MSG_RUN_ERROR, "ResetEvent(BUZZER_OFF)");
             }
           }
-          BuzzerOff(m.table, m.enclosureEnv);
+          // The enclosures are chosen under the lock, the controls sent
+          // without it.
+          EnclosureTable table;
+          {
+            Lock guard(m.lock);
+            table = m.table;
+          }
+          BuzzerOff(table, m.enclosureEnv);
           break;
         }
 #if !KOVAN_MONITOR_EDITION
         case kSchedActvRpr: {
-          Lock guard(m.lock);
-          if (!events[kSchedActvRpr]->Reset()) {
-            MyReportError(kErrorInvalidHandle, MSG_RUN_ERROR, "ResetEvent(SCHED_ACTVRPR)");
+          EnclosureTable table;
+          {
+            Lock guard(m.lock);
+            if (!events[kSchedActvRpr]->Reset()) {
+              MyReportError(kErrorInvalidHandle, MSG_RUN_ERROR, "ResetEvent(SCHED_ACTVRPR)");
+            }
+            table = m.table;
           }
-          ScheduledActiveRepairStart(m.table);
+          ScheduledActiveRepairStart(table);
           break;
         }
 #endif

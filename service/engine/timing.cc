@@ -22,7 +22,9 @@ uint32_t ComputeNextWait(const PassTiming& t, uint32_t base, bool add, uint32_t 
     const uint32_t elapsed = now - t.dwEndTick;
     w = elapsed <= base ? base - elapsed : 0;
   }
-  if (add) w += (t.dwDuration != 0 && t.dwDuration < kSlowPass) ? t.dwDuration : kSlowPass;
+  // A pass that was measured counts with its length, however short (a
+  // fast pass takes 0 ms); only when none was kept is the allowance added.
+  if (add) w += (t.dwEndTick != 0 && t.dwDuration < kSlowPass) ? t.dwDuration : kSlowPass;
   const uint64_t cap = uint64_t{interval} + 3000;
   return static_cast<uint32_t>(w < cap ? w : cap);
 }

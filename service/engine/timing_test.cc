@@ -38,6 +38,7 @@ TEST(PassTiming, NextWait) {
   } cases[] = {
       {"ended 1200 ms ago, took 800", {800, 3000, 10000}, 5000, true, 11200, 5000, 4600},
       {"slow last pass: nothing kept", {0, 0, 0}, 5000, true, 11200, 5000, 8000},
+      {"a measured pass of 0 ms adds nothing", {0, 3000, 10000}, 5000, true, 11200, 5000, 3800},
       {"refresh 500 ms after a pass", {800, 3000, 10000}, 3000, false, 10500, 5000, 2500},
       {"refresh 4 s after a pass", {800, 3000, 10000}, 3000, false, 14000, 5000, 0},
       {"duration of 3000 counts as none", {3000, 3000, 10000}, 5000, true, 10000, 5000, 8000},

@@ -40,9 +40,11 @@ bool CPipeServer::Initialize() {
     return false;
   }
   if (!m_engine.Initialize()) return false;
+  // Room for the most records: enclosures found while the service runs add
+  // theirs, and each status answer sends as many as its Count says.
   m_dwRecordCount = m_engine.RecordCount();
   if (m_dwRecordCount > kMaxEnclosures) m_dwRecordCount = kMaxEnclosures;
-  m_records.reset(new (std::nothrow) KOVANINFO[m_dwRecordCount == 0 ? 1 : m_dwRecordCount]());
+  m_records.reset(new (std::nothrow) KOVANINFO[kMaxEnclosures]());
   if (!m_records) {
     MyReportError(kErrorNotEnoughMemory, MSG_START_ERROR, "new KOVANINFO[]");
     return false;
@@ -234,9 +236,10 @@ bool CPipeServer::ReadFailed(uint32_t error, const char* failedCall) {
 
 bool CPipeServer::ProcessRequest() {
   const RequestOutcome outcome =
-      kovan::ProcessRequest(m_engine, m_request, m_dwReceived, &m_response, m_records.get(), m_dwRecordCount);
+      kovan::ProcessRequest(m_engine, m_request, m_dwReceived, &m_response, m_records.get(), kMaxEnclosures);
   if (outcome == RequestOutcome::kNoResponse) return Reconnect();
   m_bSendRecords = outcome == RequestOutcome::kWithRecords;
+  if (m_bSendRecords) m_dwRecordCount = m_response.Count;
 
   const uint32_t error = m_pipe.Write(&m_response, static_cast<uint32_t>(kResponseSize), &m_dwTransferred);
   if (error == 0) {

@@ -52,7 +52,9 @@ RequestOutcome Dispatch(IPipeEngine& engine, const PIPEREQUEST& request, uint32_
     case CMD_STATUS: {
       engine.GetStatus(response, records);
       const bool stale = request.Argument != response->ID;
-      return stale && recordCount != 0 ? RequestOutcome::kWithRecords : RequestOutcome::kResponse;
+      // The engine filled Count records; the buffer holds recordCount.
+      const uint32_t filled = response->Count;
+      return stale && filled != 0 && filled <= recordCount ? RequestOutcome::kWithRecords : RequestOutcome::kResponse;
     }
     case CMD_SETTING:
 #if KOVAN_MONITOR_EDITION

@@ -18,7 +18,8 @@ enum class RequestOutcome {
 };
 
 // request: the request buffer; bytesRead: what the read brought;
-// records/recordCount: the server's records buffer (N records).
+// records/recordCount: the server's records buffer (room for recordCount
+// records); a status answer sends the response's Count of them.
 RequestOutcome ProcessRequest(IPipeEngine& engine, const PIPEREQUEST& request, uint32_t bytesRead,
                               PIPERESPONSE* response, KOVANINFO* records, uint32_t recordCount);
 
