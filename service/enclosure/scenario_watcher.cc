@@ -55,6 +55,12 @@ void CScenarioDriveAccess::Load(bool first) {
   simulator_.SetScenario(scenario);
   lastProblem_.clear();
   ++loads_;
+  if (!first && changed_) changed_();
+}
+
+void CScenarioDriveAccess::SetChanged(std::function<void()> changed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  changed_ = std::move(changed);
 }
 
 void CScenarioDriveAccess::CheckNow() { Load(false); }

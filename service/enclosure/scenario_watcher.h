@@ -44,6 +44,12 @@ class CScenarioDriveAccess : public IDriveAccess {
   }
   void Close(DriveHandle handle) override { simulator_.Close(handle); }
 
+  // Called after each load of a changed, good file (not the first one), as
+  // Windows tells the service of a device arrival: drives may have come.
+  // Runs on the watching thread under the watcher's lock; an empty function
+  // ends the calls, and once SetChanged returns, none is under way.
+  void SetChanged(std::function<void()> changed);
+
   CEnclosureSimulator& Simulator() { return simulator_; }
   // Number of successful loads so far (the first included).
   int Loads() const;
@@ -61,6 +67,7 @@ class CScenarioDriveAccess : public IDriveAccess {
   std::string lastText_;
   std::string lastProblem_;  // the problem reported last; empty after a good load
   int loads_ = 0;
+  std::function<void()> changed_;
   std::thread thread_;
 };
 

@@ -1,6 +1,8 @@
 // Program entry of the service (both editions): the system check, then the
 // service itself (no argument), install (-i) or remove (-u).
 #include <windows.h>
+// windows.h first
+#include <dbt.h>
 
 #include <exception>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "common/service_message_ids.h"
 #include "common/win32/registry_win32.h"
 #include "common/win32/win32_reporting.h"
+#include "service/enclosure/scenario_watcher.h"
 #include "service/enclosure/win32/drive_access_win32.h"
 #include "service/engine/status_monitor.h"
 #include "service/host/command_line.h"
@@ -45,9 +48,14 @@ class CScmStatusSink : public IServiceStatusSink {
 CScmStatusSink g_statusSink;
 CServiceStatus g_status(&g_statusSink);
 
-// The pipe server, reachable by the control handler while it exists.
+// The pipe server and the engine, reachable by the control handler while
+// they exist.
 std::mutex g_serverLock;
 CPipeServer* g_pServer = nullptr;
+CStatusMonitor* g_pMonitor = nullptr;
+
+// The interface class of disk devices (GUID_DEVINTERFACE_DISK).
+constexpr GUID kDiskInterfaceClass = {0x53f56307, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
 
 class CRunningReporter : public IServiceReporter {
  public:
@@ -66,10 +74,20 @@ std::string ReadTextValue(IRegistry& registry, const char* name) {
   return buffer;
 }
 
-// Runs on the dispatcher's thread: only the status report and the stop
-// request; the server is reachable here only while it exists.
-void WINAPI ServiceCtrlHandler(DWORD control) {
+// Runs on the dispatcher's thread: the status report, the stop request and
+// device arrivals; the server and the engine are reachable here only while
+// they exist.
+DWORD WINAPI ServiceCtrlHandler(DWORD control, DWORD eventType, LPVOID, LPVOID) {
   try {
+    if (control == SERVICE_CONTROL_DEVICEEVENT) {
+      // A disk came: the engine looks for new enclosures and probes the
+      // given-up ones at its next pass.
+      if (eventType == DBT_DEVICEARRIVAL) {
+        std::lock_guard<std::mutex> lock(g_serverLock);
+        if (g_pMonitor != nullptr) g_pMonitor->PostDeviceArrival();
+      }
+      return NO_ERROR;
+    }
     if (g_status.BeginControl(control)) {
       std::lock_guard<std::mutex> lock(g_serverLock);
       if (g_pServer != nullptr) g_pServer->RequestStop();
@@ -78,10 +96,33 @@ void WINAPI ServiceCtrlHandler(DWORD control) {
   } catch (...) {
     // Nothing may leave the control handler; the state stays as reported.
   }
+  return NO_ERROR;
 }
 
+// Device arrivals of disks reach ServiceCtrlHandler while the holder lives.
+class CDiskArrivals {
+ public:
+  explicit CDiskArrivals(SERVICE_STATUS_HANDLE status) {
+    DEV_BROADCAST_DEVICEINTERFACE_A filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = kDiskInterfaceClass;
+    m_hNotify = RegisterDeviceNotificationA(status, &filter, DEVICE_NOTIFY_SERVICE_HANDLE);
+    // Without it the engine still looks for new enclosures every 10 minutes.
+    if (m_hNotify == nullptr) OutputDebugStringA("RegisterDeviceNotification() failed\n");
+  }
+  ~CDiskArrivals() {
+    if (m_hNotify != nullptr) UnregisterDeviceNotification(m_hNotify);
+  }
+  CDiskArrivals(const CDiskArrivals&) = delete;
+  CDiskArrivals& operator=(const CDiskArrivals&) = delete;
+
+ private:
+  HDEVNOTIFY m_hNotify = nullptr;
+};
+
 void RunService() {
-  g_hStatus = RegisterServiceCtrlHandlerA(kServiceName, ServiceCtrlHandler);
+  g_hStatus = RegisterServiceCtrlHandlerExA(kServiceName, ServiceCtrlHandler, nullptr);
   if (g_hStatus == nullptr) {
     MyReportError(GetLastError(), MSG_SERVICE_ENTRY, "RegisterServiceCtrlHandler()");
     return;
@@ -117,13 +158,22 @@ void RunService() {
     CWin32PipeTransport transport;
     CRunningReporter reporter;
     CPipeServer server(transport, engine, reporter);
+    // A changed scenario stands in for a device arrival.
+    auto* scenario = dynamic_cast<CScenarioDriveAccess*>(drives.get());
+    if (scenario != nullptr) scenario->SetChanged([&monitor] { monitor.PostDeviceArrival(); });
     {
       std::lock_guard<std::mutex> lock(g_serverLock);
       g_pServer = &server;
+      g_pMonitor = &monitor;
     }
-    server.Run();
+    {
+      CDiskArrivals arrivals(g_hStatus);
+      server.Run();
+    }
+    if (scenario != nullptr) scenario->SetChanged({});
     std::lock_guard<std::mutex> lock(g_serverLock);
     g_pServer = nullptr;
+    g_pMonitor = nullptr;
   }
 
   if (const uint32_t error = g_status.ReportToSCM(scm::kStopped, 0, 0); error != 0) {
