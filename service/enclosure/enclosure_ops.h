@@ -75,8 +75,8 @@ std::unique_ptr<CKovanStatus> ProbeEnclosure(IDriveAccess& drives, unsigned driv
 void FillRecordIdentity(const CKovanStatus& enclosure, KOVANINFO& record, const EnclosureEnv& env);
 
 // Builds the zeroed record array (kMaxEnclosures records, so that enclosures
-// found later have theirs; the first count with identification filled in); sets ID and the summary's ErrorID of *response to 0. False only on an
-// allocation failure (reported under MSG_START_ERROR); *records is untouched then.
+// found later have theirs; the first count with identification filled in); sets ID and the summary's ErrorID of
+// *response to 0. False only on an allocation failure (reported under MSG_START_ERROR); *records is untouched then.
 bool CreateRecords(const EnclosureTable& table, std::unique_ptr<KOVANINFO[]>& records, PIPERESPONSE& response,
                    const EnclosureEnv& env);
 

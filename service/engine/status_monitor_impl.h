@@ -106,7 +106,6 @@ struct SlotState {
   bool slow = false;             // the last poll took longer than kSlowPollMs
 };
 
-
 }  // namespace monitor_internal
 
 using namespace monitor_internal;
@@ -168,9 +167,9 @@ struct CStatusMonitor::Impl {
   uint64_t passes = 0;
   uint64_t lastLockNs = 0;
   SlotState slots[kMaxEnclosures];
-  uint32_t nextScan = 0;         // tick count of the next look for new enclosures
-  bool scanRequested = false;    // a device arrived
-  bool arrivalProbe = false;     // a device arrived: probe the given-up now
+  uint32_t nextScan = 0;       // tick count of the next look for new enclosures
+  bool scanRequested = false;  // a device arrived
+  bool arrivalProbe = false;   // a device arrived: probe the given-up now
 
   // The workers: one per slot, one for the look for new enclosures. They
   // tell the pass through doneCv when a job is in.

@@ -251,9 +251,9 @@ bool CStatusMonitor::MonitorStatus() {
       for (unsigned i = 0; i < n && !changed; ++i) {
         CKovanStatus* k = m.table.slot[i].get();
         if (!have[i] || k == nullptr) continue;
-        changed = !k->m_bSupported || result[i].reading.error != 0 ||
-                  std::memcmp(result[i].reading.area, RecordBytes(m.records[i]) + kStatusAreaOffset,
-                              kStatusAreaSize) != 0;
+        changed =
+            !k->m_bSupported || result[i].reading.error != 0 ||
+            std::memcmp(result[i].reading.area, RecordBytes(m.records[i]) + kStatusAreaOffset, kStatusAreaSize) != 0;
       }
 
       if (changed) {
