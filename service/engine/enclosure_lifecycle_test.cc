@@ -3,7 +3,7 @@
 // nobody else.
 #include <gtest/gtest.h>
 
-#include "service/engine/engine_test_fixture.h"
+#include "service/engine/engine_fixture_test.h"
 #include "service/engine/notification.h"
 
 namespace kovan {

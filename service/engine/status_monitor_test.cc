@@ -1,6 +1,6 @@
 #include "service/engine/status_monitor.h"
 
-#include "service/engine/engine_test_fixture.h"
+#include "service/engine/engine_fixture_test.h"
 
 namespace kovan {
 namespace {
