@@ -5,8 +5,9 @@
 #     generated from the .mc tables only (tools/check_message_ids.py);
 #   * the service's floors read top-down: host composes the settings store,
 #     the engine and the pipe; the engine stands on mail and enclosure; a
-#     file includes only its own folder and floors below it (tests and
-#     benchmarks wire real pieces together as host does, and are exempt);
+#     file includes only its own folder and floors below it (tests wire
+#     real pieces together as host does, and are exempt; the benchmarks
+#     live in bench/, above the floors);
 #     common/ includes nothing of service/ or tray/;
 #   * the record layout has one owner: no record or status area position
 #     written as a number outside the record headers and the tests' expected
@@ -26,7 +27,7 @@ floor() {
   esac
 }
 upward=$(cd "$top" && grep -rnE '^#\s*include\s*"service/' --include='*.cc' --include='*.h' service |
-  grep -vE '_test\.(cc|h):|/bench/|/test_support\.h:|/testpeers/' |
+  grep -vE '_test\.(cc|h):|/test_support\.h:|/testpeers/' |
   while IFS=: read -r file line text; do
     from=${file#service/}; from=${from%%/*}
     to=${text#*\"service/}; to=${to%%/*}

@@ -219,6 +219,56 @@ TEST_F(ServiceAlerts, VanishedEnclosuresAreGivenUpWithErrorTwo) {
 #endif
 }
 
+// An enclosure that goes away and comes back is monitored again: given up
+// with error 2, then announced as answering again with a clean record, and
+// a disk failing in it afterwards raises the usual alert. An enclosure
+// attached while the service runs is found and gets a record of its own.
+TEST_F(ServiceAlerts, EnclosureThatComesBackIsWatchedAgainAndANewOneIsFound) {
+  Start(TwoEnclosures());
+  Change("drive 0 disk\ndrive 1 enclosure\n");  // drive 3 gone
+  ASSERT_TRUE(WaitFor([&] { return EntryError(Status(), 1) == 2; }, kDeadline)) << AllEvents();
+#if !E2E_MONITOR_EDITION
+  const std::string gone3 = "- Access error(2) occurred on PhysicalDrive3 RAID Controller.";
+  ASSERT_TRUE(WaitForMails(1)) << AllEvents();
+  EXPECT_EQ(NewMails()[0].Body(), kHeading + Line(gone3) + "\r\n") << AllMails();
+#endif
+  // Back: the record's error goes once the drive answers again.
+  Change(TwoEnclosures());
+  ASSERT_TRUE(WaitForEvent({"PhysicalDrive3 answers again: the enclosure is monitored again."})) << AllEvents();
+  Reply r;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        r = Exchange(Request(0, 0));
+        return r.bytes.size() == ed.responseSize + 2 * ed.recordSize &&
+               U32(r.bytes, ed.responseSize + ed.recordSize + 52) == 0;
+      },
+      kDeadline));
+  EXPECT_EQ(r.bytes[ed.responseSize + ed.recordSize], 3);  // byDrive: the same slot
+  // A disk failing in it now is an alert like any other.
+  const std::vector<uint8_t> before = Status();
+  Change(TwoEnclosures("", "  hdd 1 connected main error\n"));
+#if !E2E_MONITOR_EDITION
+  EXPECT_TRUE(WaitForEvent({"1 107\t" + HddLine(3, 1) + "\\r\\n"})) << AllEvents();
+  ASSERT_TRUE(WaitForMails(2)) << AllEvents();
+  EXPECT_EQ(NewMails()[1].Body(), kHeading + Line(HddLine(3, 1)) + "\r\n") << AllMails();
+#else
+  EXPECT_TRUE(WaitFor([&] { return U32(Status(), kRespErrorId) != U32(before, kRespErrorId); }, kDeadline));
+#endif
+  // Drive 5 attached: found (the changed file stands in for the device
+  // arrival), a third record.
+  Change(TwoEnclosures("", "  hdd 1 connected main error\n") + "drive 5 enclosure\n");
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        r = Exchange(Request(0, 0));
+        return r.bytes.size() == ed.responseSize + 3 * ed.recordSize;
+      },
+      kDeadline))
+      << AllEvents();
+  EXPECT_EQ(r.bytes[kRespCount], 3);
+  EXPECT_EQ(r.bytes[ed.responseSize + 2 * ed.recordSize], 5);
+  EXPECT_TRUE(WaitForEvent({"A new enclosure was found on PhysicalDrive5"})) << AllEvents();
+}
+
 #if !E2E_MONITOR_EDITION
 // A disk failure on the second enclosure only: its event and its mail.
 TEST_F(ServiceAlerts, DiskFailureOnTheSecondEnclosureIsLoggedAndMailed) {

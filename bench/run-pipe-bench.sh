@@ -3,12 +3,12 @@
 # scenario of two enclosures in a Wine prefix of its own, runs
 # kovan-pipe-bench.exe against it, removes the service again.
 #
-#   service/pipe/win32/bench/run-bench.sh [requests]
+#   bench/run-pipe-bench.sh [requests]
 #
 # KOVAN_BUILD_DIR: the build tree (default: build/ of the source tree); the
 # programs must have been built (scripts/build.sh).
 set -eu
-top=$(cd "$(dirname "$0")/../../../.." && pwd)
+top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${KOVAN_BUILD_DIR:-$top/build}" && pwd)
 bin="$build/windows/bin"
 work="$build/bench"
