@@ -239,6 +239,35 @@ def main():
         c.expect(numbers == sorted(numbers), "InstallExecuteSequence order: %s" % list(zip(order, numbers)))
         c.expect(seq["KeepSettingsKey"][0] == 'KEEPSETTINGS AND KEEPSETTINGS <> "0"', "KeepSettingsKey condition")
 
+    # The rules and the dashboard beside the companion; METRICSDIR registers
+    # the metrics writer's task through the installed companion, as the local
+    # system account after the services started, and the removal (not that
+    # of an upgrade) deletes it before the companion's file goes.
+    for fid, name in [("AlertRules", "%s-alerts.yml" % a.edition), ("Dashboard", "grafana-dashboard.json")]:
+        c.equal("File", c.one("File", c0=fid), 2, name, fid + " name")
+        c.equal("File", c.one("File", c0=fid), 1, "Monitoring", fid + " component")
+    c.equal("Component", c.one("Component", c0="Monitoring"), 2, "INSTALLDIR", "Monitoring folder")
+    props = {r[0]: r[1] for r in c.rows("Property")}
+    c.expect("METRICSDIR" in props.get("SecureCustomProperties", "").split(";"), "METRICSDIR is not secure")
+    c.expect("METRICSDIR" not in props, "METRICSDIR has a default")
+    # Type 18 (the installed file), deferred 0x400, without impersonation
+    # 0x800; rollback 0x100; the exit code ignored 0x40.
+    for action, bits, command, condition in [
+            ("RegisterMetricsTask", 0xC00, 'task --textfile "[METRICSDIR]" --every 60', 'METRICSDIR AND NOT REMOVE="ALL"'),
+            ("RegisterMetricsTaskRollback", 0xD40, "task --remove", 'METRICSDIR AND NOT REMOVE="ALL"'),
+            ("RemoveMetricsTask", 0xC40, "task --remove", 'REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE')]:
+        ca = c.one("CustomAction", c0=action)
+        c.equal("CustomAction", ca, 1, str(18 | bits), action + " type")
+        c.equal("CustomAction", ca, 2, "CompanionExe", action + " program")
+        c.equal("CustomAction", ca, 3, command, action + " command line")
+        c.expect(seq.get(action, ("",))[0] == condition, "%s condition: %s" % (action, seq.get(action)))
+    if all(s in seq for s in ("StopServices", "RemoveMetricsTask", "RemoveFiles", "StartServices",
+                              "RegisterMetricsTaskRollback", "RegisterMetricsTask", "InstallFinalize")):
+        c.expect(seq["StopServices"][1] < seq["RemoveMetricsTask"][1] < seq["RemoveFiles"][1],
+                 "RemoveMetricsTask is not between StopServices and RemoveFiles")
+        c.expect(seq["StartServices"][1] < seq["RegisterMetricsTaskRollback"][1] < seq["RegisterMetricsTask"][1]
+                 < seq["InstallFinalize"][1], "RegisterMetricsTask is not after StartServices, after its rollback")
+
     for f in c.failures:
         print("FAIL: " + f)
     print("%s: %d failures" % (os.path.basename(a.msi), len(c.failures)))
