@@ -203,5 +203,18 @@ class ConfigurationReference(unittest.TestCase):
                          "docs/configuration.md lists options the companion does not take")
 
 
+class Links(unittest.TestCase):
+    def test_every_relative_link_of_the_manual_exists(self):
+        pages = ["README.md"] + sorted(os.path.relpath(p, TOP) for p in glob.glob(os.path.join(TOP, "docs", "*.md")))
+        broken = []
+        for page in pages:
+            for target in re.findall(r"\]\(([^)#\s]+)(?:#[^)]*)?\)", read(page)):
+                if "://" in target:
+                    continue
+                if not os.path.exists(os.path.join(TOP, os.path.dirname(page), target)):
+                    broken.append("%s -> %s" % (page, target))
+        self.assertEqual(broken, [], "links to files that do not exist")
+
+
 if __name__ == "__main__":
     unittest.main()
