@@ -299,6 +299,7 @@ def case_metrics(m):
         return s[key]
 
     check(v("up") == 1 and v("enclosures") == 2 and v("monitor_interval_seconds") == 3, "service gauges")
+    check(v("record_change_id") >= 1 and v("error_change_id") >= 0, "change counters")
     check(v("array_status_code", d1) == 2 and v("array_status_code", d3) == 0, "status codes")
     check(v("rebuild_progress_ratio", d1) == 0.25, "progress")
     check((p + "_rebuild_progress_ratio", (d3,)) not in s, "no progress for a normal array")
