@@ -10,14 +10,7 @@ that no test names."""
 import os
 import sys
 
-try:
-    import yaml
-except ImportError:
-    # Debian's package exists for the system's interpreter only.
-    system = "/usr/bin/python3"
-    if os.path.exists(system) and os.path.realpath(sys.executable) != os.path.realpath(system):
-        os.execv(system, [system] + sys.argv)
-    raise
+import yaml
 
 
 def main(rules_path, tests_path):
