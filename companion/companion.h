@@ -49,8 +49,7 @@ class IFileReplacer {
 class ITaskScheduler {
  public:
   virtual ~ITaskScheduler() = default;
-  virtual uint32_t Register(const std::string& name, const std::string& xml, std::string* step,
-                            std::string* note) = 0;
+  virtual uint32_t Register(const std::string& name, const std::string& xml, std::string* step, std::string* note) = 0;
   virtual uint32_t Remove(const std::string& name, std::string* step) = 0;
 };
 
@@ -61,7 +60,7 @@ struct CompanionEnvironment {
   IFileReplacer* files = nullptr;
   ITaskScheduler* tasks = nullptr;
   std::string programPath;  // this program's full path, for the task's action
-  MailPlatform mail;  // manager edition
+  MailPlatform mail;        // manager edition
   std::function<void(const std::string&)> out;
   std::function<void(const std::string&)> err;
   // How many rounds --every makes before it returns; 0 for ever.

@@ -384,15 +384,15 @@ TEST(CompanionMetrics, MonitoringFilesNameWrittenMetrics) {
   // the companion writes any of these, the manager edition's mail panel and
   // rule may name them.
   const std::set<std::string> mail = {"navlix_mail_last_attempt_timestamp_seconds",
-                                      "navlix_mail_last_success_timestamp_seconds",
-                                      "navlix_mail_consecutive_failures", "navlix_mail_waiting_notifications"};
+                                      "navlix_mail_last_success_timestamp_seconds", "navlix_mail_consecutive_failures",
+                                      "navlix_mail_waiting_notifications"};
   bool mailWritten = false;
   for (const std::string& name : mail) mailWritten = mailWritten || written.count(name) != 0;
 
   const std::regex name("(\\$\\{product\\}|navlix|pelkar)_([a-z0-9_]+)");
-  for (const std::string& file : {"companion/monitoring/" + p + "-alerts.yml",
-                                 "companion/monitoring/" + p + "-alerts.test.yml",
-                                 std::string("companion/monitoring/grafana-dashboard.json")}) {
+  for (const std::string& file :
+       {"companion/monitoring/" + p + "-alerts.yml", "companion/monitoring/" + p + "-alerts.test.yml",
+        std::string("companion/monitoring/grafana-dashboard.json")}) {
     const std::string source = SourceFile(file);
     ASSERT_FALSE(source.empty()) << file;
     std::set<std::string> named;
