@@ -26,6 +26,7 @@ EDITIONS = {
         "folder": "NAVLIX",
         "service": "NAVLIX MANAGER SERVICE",
         "key": "SOFTWARE\\TORVENIX DEVICE, INC.\\NAVLIX\\NAVLIX MON",
+        "product_key": "SOFTWARE\\TORVENIX DEVICE, INC.\\NAVLIX",
         "tray": "NAVLIX Manager",
     },
     "pelkar": {
@@ -34,6 +35,7 @@ EDITIONS = {
         "folder": "PELKAR",
         "service": "PELKAR MONITOR SERVICE",
         "key": "SOFTWARE\\TORVENIX DEVICE,INC.\\PELKAR\\PELKAR MON",
+        "product_key": "SOFTWARE\\TORVENIX DEVICE,INC.\\PELKAR",
         "tray": "PELKAR MONITOR",
     },
 }
@@ -261,12 +263,31 @@ def main():
         c.equal("CustomAction", ca, 2, "CompanionExe", action + " program")
         c.equal("CustomAction", ca, 3, command, action + " command line")
         c.expect(seq.get(action, ("",))[0] == condition, "%s condition: %s" % (action, seq.get(action)))
-    if all(s in seq for s in ("StopServices", "RemoveMetricsTask", "RemoveFiles", "StartServices",
+    if all(s in seq for s in ("StopServices", "RemoveMetricsTask", "RemoveFiles", "RemoveExistingProducts",
                               "RegisterMetricsTaskRollback", "RegisterMetricsTask", "InstallFinalize")):
         c.expect(seq["StopServices"][1] < seq["RemoveMetricsTask"][1] < seq["RemoveFiles"][1],
                  "RemoveMetricsTask is not between StopServices and RemoveFiles")
-        c.expect(seq["StartServices"][1] < seq["RegisterMetricsTaskRollback"][1] < seq["RegisterMetricsTask"][1]
-                 < seq["InstallFinalize"][1], "RegisterMetricsTask is not after StartServices, after its rollback")
+        c.expect(seq["RemoveExistingProducts"][1] < seq["RegisterMetricsTaskRollback"][1]
+                 < seq["RegisterMetricsTask"][1] < seq["InstallFinalize"][1],
+                 "RegisterMetricsTask is not after RemoveExistingProducts, after its rollback")
+    # The folder is remembered for upgrades, and a folder given on the
+    # command line wins over the remembered one.
+    remember = c.one("Registry", c2=e["product_key"], c3="MetricsDir")
+    c.equal("Registry", remember, 4, "[METRICSDIR]", "MetricsDir value")
+    c.equal("Registry", remember, 5, "Monitoring", "MetricsDir component")
+    restore = c.one("CustomAction", c0="RestoreMetricsDir")
+    c.equal("CustomAction", restore, 1, "51", "RestoreMetricsDir type")
+    c.equal("CustomAction", restore, 2, "METRICSDIR", "RestoreMetricsDir property")
+    c.equal("CustomAction", restore, 3, "[REMEMBEREDMETRICSDIR]", "RestoreMetricsDir value")
+    c.expect(seq.get("RestoreMetricsDir", ("",))[0] == "NOT METRICSDIR AND REMEMBEREDMETRICSDIR",
+             "RestoreMetricsDir condition: %s" % (seq.get("RestoreMetricsDir"),))
+    if "RestoreMetricsDir" in seq and "AppSearch" in seq and "CostInitialize" in seq:
+        c.expect(seq["AppSearch"][1] < seq["RestoreMetricsDir"][1] < seq["CostInitialize"][1],
+                 "RestoreMetricsDir is not between AppSearch and CostInitialize")
+    locator = {r[0]: r for r in c.rows("RegLocator")}.get({r[0]: r[1] for r in c.rows("AppSearch")}.get(
+        "REMEMBEREDMETRICSDIR"))
+    c.expect(locator is not None and locator[1:] == [HKLM, e["product_key"], "MetricsDir", "18"],
+             "search for the remembered folder: %s" % (locator,))
 
     for f in c.failures:
         print("FAIL: " + f)

@@ -194,7 +194,19 @@ TEST_F(Package, MetricsDirRegistersTheWriterTaskAndRemovalDeletesIt) {
   EXPECT_TRUE(FileExists(MetricsTaskFile())) << MetricsTaskFile();
   ASSERT_TRUE(Running()) << e2e::ServiceState();
 
-  const MsiRun removal = Msiexec("/x " + Quoted(ReleasePackage()), "task-uninstall.log");
+  // An upgrade without the property registers the task again, on the
+  // folder the install remembered, for the newer companion.
+  const MsiRun upgrade = Msiexec("/i " + Quoted(NextPackage()), "task-upgrade.log");
+  ASSERT_TRUE(Ended(upgrade));
+  EXPECT_TRUE(IsInstalled(ProductCode(NextPackage())));
+  EXPECT_FALSE(IsInstalled(ProductCode(ReleasePackage())));
+  EXPECT_TRUE(ActionEnded(upgrade.log, "RegisterMetricsTask", "1")) << LogTail(upgrade.log);
+  std::string remembered;
+  EXPECT_TRUE(e2e::GetString(product.productKey, "MetricsDir", &remembered));
+  EXPECT_EQ(remembered, "C:\\prom files");
+  EXPECT_TRUE(FileExists(MetricsTaskFile())) << MetricsTaskFile();
+
+  const MsiRun removal = Msiexec("/x " + Quoted(NextPackage()), "task-uninstall.log");
   ASSERT_TRUE(Ended(removal));
   EXPECT_TRUE(ActionEnded(removal.log, "RemoveMetricsTask", "1")) << LogTail(removal.log);
   e2e::WaitFor([] { return Leftovers().empty(); }, 30000);
