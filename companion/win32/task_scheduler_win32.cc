@@ -5,6 +5,7 @@
 #include <oleauto.h>
 #include <taskschd.h>
 
+#include <cstdio>
 #include <string>
 
 namespace kovan::ctl {
@@ -123,8 +124,10 @@ uint32_t CWin32TaskScheduler::Register(const std::string& name, const std::strin
   CComRef<IRunningTask> running;
   hr = task.Get() != nullptr ? task->Run(none, running.Out()) : E_POINTER;
   if (FAILED(hr)) {
-    *note = "The task could not be started now (IRegisteredTask::Run() failed with error " +
-            std::to_string(ErrorOf(hr)) + "): it starts at the next start-up.";
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+    *note = std::string("The task could not be started now (IRegisteredTask::Run() failed with ") + code +
+            "): it starts at the next start-up.";
   }
   return 0;
 }
