@@ -20,7 +20,7 @@ const char* const kUsage =
     "  check [--warn-temp C] [--crit-temp C]  a monitoring plugin (exit 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN)\n"
     "  metrics [--textfile DIR] [--every S]   Prometheus metrics, to standard output or to DIR\\%s.prom\n"
     "  task --textfile DIR [--every S]        run \"metrics --textfile DIR --every S\" at start-up (a scheduled task)\n"
-    "  task --remove                          remove that scheduled task\n"
+    "  task --remove | --stop                 remove that scheduled task, or end its running writer\n"
 #if !KOVAN_MONITOR_EDITION
     "  testmail                               send a test mail to every recipient of the mail settings\n"
 #endif
@@ -59,13 +59,14 @@ const char* const kMetricsHelp =
 
 const char* const kTaskHelp =
     "usage: %s task --textfile DIR [--every S]\n"
-    "       %s task --remove\n"
+    "       %s task --remove | --stop\n"
     "\n"
     "Registers the metrics writer as a scheduled task that runs\n"
     "  \"%s metrics --textfile DIR --every S\" (S is 60 unless given)\n"
     "at every start-up of the system as the local system account, without a time limit,\n"
     "and starts it now; an older task of the same name is stopped and replaced. --remove\n"
-    "stops and deletes it. DIR is a full path (a drive's or a share's). Needs the rights\n"
+    "stops and deletes it; --stop only ends the running writer (the package does so before\n"
+    "it replaces the program). DIR is a full path (a drive's or a share's). Needs the rights\n"
     "of an administrator. The package does this when given METRICSDIR.\n"
     "Exit code: 0 when done, 1 when the Task Scheduler refused, 3 for a bad command line.\n";
 
@@ -98,6 +99,7 @@ struct Options {
   bool help = false;
   bool json = false;
   bool remove = false;
+  bool stop = false;
   std::optional<std::string> textfile;
   std::optional<double> every;
   std::optional<double> timeout;
@@ -152,6 +154,8 @@ bool Parse(const std::vector<std::string>& args, Options* o, std::string* error)
       if (!number("--crit-temp", &o->thresholds.critTemperature)) return false;
     } else if (a == "--remove" && c == "task") {
       o->remove = true;
+    } else if (a == "--stop" && c == "task") {
+      o->stop = true;
     } else if (a == "--textfile" && (c == "metrics" || c == "task")) {
       std::string v;
       if (!value("--textfile", &v)) return false;
@@ -165,8 +169,8 @@ bool Parse(const std::vector<std::string>& args, Options* o, std::string* error)
     }
   }
   if (o->every && !o->textfile) return (*error = "--every needs --textfile", false);
-  if (o->command == "task" && o->remove == o->textfile.has_value()) {
-    return (*error = "task needs either --textfile DIR or --remove", false);
+  if (o->command == "task" && int(o->remove) + int(o->stop) + int(o->textfile.has_value()) != 1) {
+    return (*error = "task needs one of --textfile DIR, --remove and --stop", false);
   }
   return true;
 }
@@ -221,6 +225,15 @@ int Metrics(const Options& o, CompanionEnvironment& env) {
 int Task(const Options& o, CompanionEnvironment& env) {
   const std::string name = MetricsTaskName();
   std::string step;
+  if (o.stop) {
+    const uint32_t error = env.tasks->Stop(name, &step);
+    if (error != 0) {
+      env.err(std::string(CompanionName()) + " task: " + step + " failed with error " + std::to_string(error) + "\n");
+      return kExitWarning;
+    }
+    env.out("Stopped the writer of the scheduled task \"" + name + "\", if it ran.\n");
+    return kExitOk;
+  }
   if (o.remove) {
     const uint32_t error = env.tasks->Remove(name, &step);
     if (error != 0) {

@@ -6,7 +6,8 @@
 //                                          1 WARNING, 2 CRITICAL, 3 UNKNOWN
 //   metrics [--textfile DIR] [--every S]   Prometheus text, to stdout or DIR
 //   task --textfile DIR [--every S]        registers the metrics writer as a
-//   task --remove                          scheduled task, or removes it
+//   task --remove | --stop                 scheduled task, removes it, or
+//                                          ends its running writer
 //   testmail                               (manager edition) one test mail
 //                                          to every recipient
 //   every command: [--timeout S] (default 10 s), --help
@@ -43,14 +44,15 @@ class IFileReplacer {
 
 // The Task Scheduler's root folder. Register replaces a task of that name
 // (its running instance is stopped first), registers it to run as the local
-// system account and starts it; Remove stops and deletes it, and a task that
-// is not there is no failure. Both return 0 or the error; *step names the
-// failed call, and *note says what was left undone without failing.
+// system account and starts it; Remove stops and deletes it, Stop only ends
+// its running instance, and for both a task that is not there is no failure. Both return 0 or the error; *step names
+// the failed call, and *note says what was left undone without failing.
 class ITaskScheduler {
  public:
   virtual ~ITaskScheduler() = default;
   virtual uint32_t Register(const std::string& name, const std::string& xml, std::string* step, std::string* note) = 0;
   virtual uint32_t Remove(const std::string& name, std::string* step) = 0;
+  virtual uint32_t Stop(const std::string& name, std::string* step) = 0;
 };
 
 struct CompanionEnvironment {

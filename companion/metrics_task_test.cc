@@ -93,6 +93,11 @@ class CRecordingScheduler : public ITaskScheduler {
     if (error != 0) *step = "DeleteTask()";
     return error;
   }
+  uint32_t Stop(const std::string& name, std::string* step) override {
+    calls.push_back("stop " + name);
+    if (error != 0) *step = "Stop()";
+    return error;
+  }
   std::vector<std::string> calls;
   std::string definition;
   std::string note_;
@@ -136,8 +141,11 @@ TEST(CompanionTask, Command) {
       {{"task", "--remove"}, 0, 0, "remove", nullptr, "Removed the scheduled task", ""},
       {{"task", "--textfile", "C:\\m"}, 5, 1, "register", nullptr, "", "RegisterTask() failed with error 5"},
       {{"task", "--remove"}, 5, 1, "remove", nullptr, "", "DeleteTask() failed with error 5"},
-      {{"task"}, 0, 3, nullptr, nullptr, "", "task needs either --textfile DIR or --remove"},
-      {{"task", "--textfile", "C:\\m", "--remove"}, 0, 3, nullptr, nullptr, "", "either --textfile DIR or --remove"},
+      {{"task", "--stop"}, 0, 0, "stop", nullptr, "Stopped the writer", ""},
+      {{"task", "--stop"}, 5, 1, "stop", nullptr, "", "Stop() failed with error 5"},
+      {{"task"}, 0, 3, nullptr, nullptr, "", "task needs one of --textfile DIR, --remove and --stop"},
+      {{"task", "--textfile", "C:\\m", "--remove"}, 0, 3, nullptr, nullptr, "", "needs one of"},
+      {{"task", "--stop", "--remove"}, 0, 3, nullptr, nullptr, "", "needs one of"},
       {{"task", "--remove", "--every", "5"}, 0, 3, nullptr, nullptr, "", "--every needs --textfile"},
       {{"task", "--textfile", "metrics"}, 0, 3, nullptr, nullptr, "", "--textfile needs a full path"},
       {{"task", "--textfile", "C:\\m", "--every", "0"}, 0, 3, nullptr, nullptr, "", "at least 1 second"},

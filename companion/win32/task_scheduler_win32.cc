@@ -146,4 +146,15 @@ uint32_t CWin32TaskScheduler::Remove(const std::string& name, std::string* step)
   return 0;
 }
 
+uint32_t CWin32TaskScheduler::Stop(const std::string& name, std::string* step) {
+  CComScope com;
+  if (FAILED(com.Result())) return (*step = "CoInitializeEx()", ErrorOf(com.Result()));
+  CComRef<ITaskService> service;
+  CComRef<ITaskFolder> folder;
+  const HRESULT hr = RootFolder(service, folder, step);
+  if (FAILED(hr)) return ErrorOf(hr);
+  StopIfThere(folder.Get(), CBstr(name));
+  return 0;
+}
+
 }  // namespace kovan::ctl

@@ -257,12 +257,15 @@ def main():
     for action, bits, command, condition in [
             ("RegisterMetricsTask", 0xC00, 'task --textfile "[METRICSDIR]" --every 60', 'METRICSDIR AND NOT REMOVE="ALL"'),
             ("RegisterMetricsTaskRollback", 0xD40, "task --remove", 'METRICSDIR AND NOT REMOVE="ALL"'),
-            ("RemoveMetricsTask", 0xC40, "task --remove", 'REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE')]:
+            ("RemoveMetricsTask", 0xC40, "task --remove", 'REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE'),
+            ("StopMetricsTask", 0xC40, "task --stop", 'OLDERVERSIONFOUND AND NOT REMOVE="ALL"')]:
         ca = c.one("CustomAction", c0=action)
         c.equal("CustomAction", ca, 1, str(18 | bits), action + " type")
         c.equal("CustomAction", ca, 2, "CompanionExe", action + " program")
         c.equal("CustomAction", ca, 3, command, action + " command line")
         c.expect(seq.get(action, ("",))[0] == condition, "%s condition: %s" % (action, seq.get(action)))
+    if all(s in seq for s in ("StopMetricsTask", "InstallFiles")):
+        c.expect(seq["StopMetricsTask"][1] < seq["InstallFiles"][1], "StopMetricsTask is not before InstallFiles")
     if all(s in seq for s in ("StopServices", "RemoveMetricsTask", "RemoveFiles", "RemoveExistingProducts",
                               "RegisterMetricsTaskRollback", "RegisterMetricsTask", "InstallFinalize")):
         c.expect(seq["StopServices"][1] < seq["RemoveMetricsTask"][1] < seq["RemoveFiles"][1],

@@ -200,6 +200,7 @@ TEST_F(Package, MetricsDirRegistersTheWriterTaskAndRemovalDeletesIt) {
   ASSERT_TRUE(Ended(upgrade));
   EXPECT_TRUE(IsInstalled(ProductCode(NextPackage())));
   EXPECT_FALSE(IsInstalled(ProductCode(ReleasePackage())));
+  EXPECT_TRUE(ActionEnded(upgrade.log, "StopMetricsTask", "1")) << LogTail(upgrade.log);
   EXPECT_TRUE(ActionEnded(upgrade.log, "RegisterMetricsTask", "1")) << LogTail(upgrade.log);
   std::string remembered;
   EXPECT_TRUE(e2e::GetString(product.productKey, "MetricsDir", &remembered));
