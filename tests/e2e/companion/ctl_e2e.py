@@ -22,7 +22,8 @@ Cases:
     prometheus  the shipped alerting rules in a real Prometheus scraping a
               real node exporter's textfile collector on the file that
               metrics --every rewrites: a failed disk fires the failed-disk
-              alert, the healed enclosure resolves it (the times printed)
+              alert, the healed enclosure resolves it (the times printed);
+              every query of the dashboard accepted by that Prometheus
     manual-587  (manager edition) the README's port-587 example followed
               literally on a fresh install, against the STARTTLS
               submission server: the test mail reaches every recipient
@@ -385,6 +386,33 @@ def api(port, path):
     return reply["data"] if reply.get("status") == "success" else None
 
 
+def check_dashboard(p, port):
+    """Every query of the dashboard's panels, with its variables set to this
+    edition and every host and enclosure, is one Prometheus accepts; every
+    metric of the edition that they name is in what Prometheus scraped (but
+    for the rebuild's, written only while one runs, and the mail health,
+    which the service reports only in the manager edition's later builds)."""
+    with open(os.path.join(TOP, "companion", "monitoring", "grafana-dashboard.json")) as f:
+        dashboard = json.load(f)
+    queries = [t["expr"] for panel in dashboard["panels"] for t in panel.get("targets", [])]
+    check(queries, "no query in the dashboard")
+    names = set(api(port, "/api/v1/label/__name__/values") or [])
+    checked = 0
+    for query in queries:
+        q = query.replace("${product}", p).replace("$instance", ".*").replace("$drive", ".*")
+        if re.search(r"\b(navlix|pelkar)_", q) and p + "_" not in q:
+            continue  # the other edition's own panel
+        data = api(port, "/api/v1/query?" + urllib.parse.urlencode({"query": q}))
+        check(data is not None, "Prometheus refused the dashboard's query %r" % q)
+        checked += 1
+        for name in re.findall(r"\b%s_[a-z0-9_]+" % p, q):
+            if name == p + "_rebuild_progress_ratio" or name.startswith(p + "_mail_") and not any(
+                    n.startswith(p + "_mail_") for n in names):
+                continue
+            check(name in names, "the dashboard names %s, which Prometheus did not scrape" % name)
+    print("prometheus: %d dashboard queries of this edition accepted" % checked)
+
+
 def case_prometheus(m):
     """The shipped alerting rules in a real Prometheus, which scrapes a real
     node exporter whose textfile collector reads the file that the companion
@@ -439,6 +467,7 @@ def case_prometheus(m):
         seen = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(time.time() + 1))
         m.wait_for("an evaluation of the rules", lambda: evaluated_after(seen))
         check(firing() == [], "alerts on a healthy enclosure: %r" % firing())
+        check_dashboard(p, prometheus_port)
 
         failed_at = time.monotonic()
         m.write_scenario(FAILED)
