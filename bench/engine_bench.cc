@@ -121,29 +121,30 @@ struct Latency {
   double pipeMs, eventMs, mailMs;
 };
 
-// A disk of enclosure 0 fails (or recovers) at a random moment of the
-// interval; the time until the summary the pipe sends, the event and the
-// mail show the change.
+// A disk of enclosure 0 fails at a random moment of the interval; the time
+// until the summary the pipe sends, the event and the mail show it. The disk
+// is mended again between the trials.
 Latency MeasureLatency(bool oneSlow, int trials, CTimedEvents& events) {
   SimScenario scenario = Scenario(10);
   if (oneSlow) MakeSlow(scenario, 9, 2000);
   Rig rig(scenario, true, 3000);
   std::mt19937 random(7);
   std::vector<double> pipe, event, mail;
+  const auto errorId = [&rig] {
+    PIPERESPONSE r{};
+    rig.engine->GetStatus(&r, nullptr);
+    return static_cast<uint32_t>(r.Summary.ErrorID);
+  };
   for (int t = 0; t < trials; ++t) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
-    PIPERESPONSE before{};
-    rig.engine->GetStatus(&before, nullptr);
-    const uint32_t errorId = before.Summary.ErrorID;
+    const uint32_t before = errorId();
     const int events0 = events.m_count, mail0 = rig.mail.m_count;
     const auto start = Clock::now();
-    rig.sim.Update([t](SimScenario& s) { s.drives[0].enclosure.disks[1].flags = (t % 2) ? 0x1 : 0x9; });
+    rig.sim.Update([](SimScenario& s) { s.drives[0].enclosure.disks[1].flags = 0x9; });
     double p = -1, e = -1, m = -1;
     while ((p < 0 || (!kMonitorEdition && (e < 0 || m < 0))) && Ms(Clock::now() - start) < 20000) {
-      PIPERESPONSE r{};
-      rig.engine->GetStatus(&r, nullptr);
       const double now = Ms(Clock::now() - start);
-      if (p < 0 && r.Summary.ErrorID != errorId) p = now;
+      if (p < 0 && errorId() != before) p = now;
       if (e < 0 && events.m_count != events0) e = now;
       if (m < 0 && rig.mail.m_count != mail0) m = now;
       std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -151,13 +152,20 @@ Latency MeasureLatency(bool oneSlow, int trials, CTimedEvents& events) {
     pipe.push_back(p);
     event.push_back(e);
     mail.push_back(m);
+    // Mended, and seen so, before the next trial.
+    const uint32_t failed = errorId();
+    rig.sim.Update([](SimScenario& s) { s.drives[0].enclosure.disks[1].flags = 0x1; });
+    const auto mended = Clock::now();
+    while (errorId() == failed && Ms(Clock::now() - mended) < 20000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   return {Median(pipe), Median(event), Median(mail)};
 }
 
 struct PollFigures {
   double longestPollMs;
-  double commandMs;
+  double commandMs;  // the longest Active Repair start and stop
 };
 
 #if !KOVAN_MONITOR_EDITION
@@ -178,18 +186,18 @@ PollFigures MeasurePollsDuringActiveRepair(bool slow, int rounds) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  std::vector<double> command;
+  double command = 0;
   for (int i = 0; i < rounds; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     PIPERESPONSE r{};
     const auto start = Clock::now();
     rig.engine->StartActiveRepair(&r);
     rig.engine->StopActiveRepair(&r);
-    command.push_back(Ms(Clock::now() - start));
+    command = std::max(command, Ms(Clock::now() - start));
   }
   stop = true;
   poller.join();
-  return {longest, Median(command)};
+  return {longest, command};
 }
 #endif
 
@@ -217,7 +225,7 @@ int main(int argc, char** argv) {
   using namespace kovan;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int passes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
-  const int trials = argc > 2 ? std::max(1, std::atoi(argv[2])) : 12;
+  const int trials = argc > 2 ? std::max(1, std::atoi(argv[2])) : 16;
   // Events go to a counter, as the tests record them; the real service
   // writes them to the event log instead.
   CTableMessageSource messages(ServiceMessageTable());
@@ -247,7 +255,7 @@ int main(int argc, char** argv) {
   std::printf("\n3. longest status poll while Active Repair starts and stops (8 rounds)\n");
   const PollFigures floor = MeasurePollsDuringActiveRepair(false, 8);
   const PollFigures held = MeasurePollsDuringActiveRepair(true, 8);
-  std::printf("   %-26s %14s %14s\n", "", "longest poll", "command (ms)");
+  std::printf("   %-26s %14s %14s\n", "", "longest poll", "longest cmd");
   std::printf("   %-26s %14.2f %14.0f\n", "all fast (floor)", floor.longestPollMs, floor.commandMs);
   std::printf("   %-26s %14.2f %14.0f\n", "drive 1 reads in 2 s", held.longestPollMs, held.commandMs);
 #endif

@@ -11,7 +11,7 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${KOVAN_BUILD_DIR:-$top/build}" && pwd)
 bin="$build/windows/bin"
-work="$build/bench"
+work="$build/bench-pipe"
 mkdir -p "$work"
 prefix="$work/wineprefix"
 export WINEPREFIX="$prefix" WINEDEBUG=-all
