@@ -110,40 +110,37 @@ void CStatusMonitor::Terminate() {
   m.scheduleStop.Set();
   if (m.scheduleThread.joinable()) m.scheduleThread.join();
 
-  // The workers take no new jobs; the monitor thread ends at its next wait.
+  // The monitor thread first (it alone hands out jobs), then the workers,
+  // all within the same 3000 ms.
+  const uint32_t begin = SystemClock().TickCount();
+  bool ended = true;
+  if (m.monitorThread.joinable()) {
+    // Whoever forgot PostStop: the thread must end before its data goes.
+    if (m.events[kStop]) m.events[kStop]->Set();
+    ended = m.monitorDone.Wait(kTerminateWaitMs, SystemClock());
+    // A pass may still be under way: wait for it to end rather than free
+    // the enclosures and records under it.
+    if (!ended) MyReportError(kErrorTimeout, MSG_STOP_ERROR, "WaitForSingleObject(m_hThread)");
+    m.monitorThread.join();
+  }
   for (auto& w : m.workers) {
     if (w) w->Stop();
   }
   if (m.scanner) m.scanner->Stop();
-  const bool anyThread = m.monitorThread.joinable() || [&m] {
+  // A worker may still be talking to a slow enclosure: the same wait, the
+  // same report, and then the same patience.
+  const auto running = [&m] {
     for (auto& w : m.workers) {
       if (w && w->Running()) return true;
     }
     return m.scanner && m.scanner->Running();
-  }();
-  if (anyThread) {
-    // Whoever forgot PostStop: the thread must end before its data goes.
-    if (m.events[kStop]) m.events[kStop]->Set();
-    const uint32_t begin = SystemClock().TickCount();
-    bool ended = !m.monitorThread.joinable() || m.monitorDone.Wait(kTerminateWaitMs, SystemClock());
-    // A worker may still be talking to a slow enclosure: wait for it to end
-    // (reported after the same 3000 ms) rather than free the enclosures and
-    // records under it.
-    const auto running = [&m] {
-      for (auto& w : m.workers) {
-        if (w && w->Running()) return true;
-      }
-      return m.scanner && m.scanner->Running();
-    };
-    while (ended && running()) {
-      if (SystemClock().TickCount() - begin >= kTerminateWaitMs) {
-        ended = false;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  while (ended && running()) {
+    if (SystemClock().TickCount() - begin >= kTerminateWaitMs) {
+      MyReportError(kErrorTimeout, MSG_STOP_ERROR, "WaitForSingleObject(m_hThread)");
+      break;
     }
-    if (!ended) MyReportError(kErrorTimeout, MSG_STOP_ERROR, "WaitForSingleObject(m_hThread)");
-    if (m.monitorThread.joinable()) m.monitorThread.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   for (auto& w : m.workers) {
     if (w) w->Join();
