@@ -236,5 +236,42 @@ TEST_F(LifecycleTest, HungEnclosureHoldsUpNoOtherAndRejoinsWhenItAnswers) {
   EXPECT_EQ(uint32_t{engine_->Records()[1].dwError}, 0u);
 }
 
+TEST_F(LifecycleTest, ResultsAreAppliedInSlotOrderWhateverOrderTheyComeIn) {
+  Set(2, Enclosure());
+  Set(5, Enclosure());
+  const uint32_t t0 = clock_.TickCount();
+  Start(true);
+  ExpectWaitUntil(t0 + 3000);
+  // A disk fails in both; drive 2's status read now takes 400 ms, so drive
+  // 5's result is in first.
+  sim_.Update([](SimScenario& s) {
+    s.drives[2].faults.push_back({SimTarget::kRead, 0xE1, SimFaultKind::kDelay, 400, 1});
+    s.drives[2].enclosure.disks[1].flags |= kHddError;
+    s.drives[5].enclosure.disks[1].flags |= kHddError;
+  });
+  clock_.Advance(3000);
+  ExpectWaitUntil(t0 + 3400);  // drive 2 inside its read
+  for (int i = 0; i < 60000 && LastReads(5) < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  clock_.Advance(400);
+  WaitForPasses(2);
+  EXPECT_EQ(Entry(0)[0] & 0x0F, 2);
+  EXPECT_EQ(Entry(1)[0] & 0x0F, 5);
+  EXPECT_NE(Entry(0), Entry(1));
+#if !KOVAN_MONITOR_EDITION
+  std::string text;
+  for (int i = 0; i < 60000 && text.empty(); ++i) {
+    {
+      std::lock_guard<std::mutex> guard(mail_.mutex);
+      if (!mail_.notifications.empty()) text = mail_.notifications[0];
+    }
+    if (text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const size_t two = text.find("PhysicalDrive2"), five = text.find("PhysicalDrive5");
+  ASSERT_NE(two, std::string::npos) << text;
+  ASSERT_NE(five, std::string::npos) << text;
+  EXPECT_LT(two, five) << text;
+#endif
+}
+
 }  // namespace
 }  // namespace kovan
