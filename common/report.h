@@ -5,6 +5,7 @@
 //                  error, error
 //   MyReportEvent  one event of the caller's type, id MSG_NOTIFICATION,
 //                  string: text (manager edition only)
+//   MyReportWarning  a warning event of the same form (both editions)
 //   MyError        a message box framed by MSG_ERROR_FRAME (command-line paths)
 //   MyMessageBox   a message box with one message (command-line paths)
 //
@@ -92,6 +93,15 @@ void MyReportEvent(uint16_t type, uint32_t id, const A&... inserts) {
   MyReportEventV(type, id, args);
 }
 #endif
+
+// A warning about the service's own settings (MSG_NOTIFICATION as
+// MyReportEvent writes it); both editions, since a value the service had to
+// correct is worth an operator's look in either.
+template <class... A>
+void MyReportWarning(uint32_t id, const A&... inserts) {
+  const std::array<MsgArg, sizeof...(A)> args{MsgArg(inserts)...};
+  MyReportEventV(EVENTLOG_WARNING_TYPE_, id, args);
+}
 
 template <class... A>
 void MyError(uint32_t error, uint32_t id, const A&... inserts) {
