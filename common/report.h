@@ -54,6 +54,14 @@ class IEventSink {
  public:
   virtual ~IEventSink() = default;
   virtual void WriteEvent(uint16_t type, uint32_t eventId, const std::vector<std::string>& strings) = 0;
+  // The same for a report of the service, with the message its text was
+  // formatted from; the reporting operations call this. A sink that has no
+  // use for the message writes the event as it is.
+  virtual void WriteReport(uint16_t type, uint32_t eventId, uint32_t messageId,
+                           const std::vector<std::string>& strings) {
+    (void)messageId;
+    WriteEvent(type, eventId, strings);
+  }
 };
 
 // Shows an error message box (caption and style are the edition's own).
@@ -159,6 +167,11 @@ class CEventTee : public IEventSink {
   void WriteEvent(uint16_t type, uint32_t eventId, const std::vector<std::string>& strings) override {
     if (first_) first_->WriteEvent(type, eventId, strings);
     if (second_) second_->WriteEvent(type, eventId, strings);
+  }
+  void WriteReport(uint16_t type, uint32_t eventId, uint32_t messageId,
+                   const std::vector<std::string>& strings) override {
+    if (first_) first_->WriteReport(type, eventId, messageId, strings);
+    if (second_) second_->WriteReport(type, eventId, messageId, strings);
   }
 
  private:
