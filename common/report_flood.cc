@@ -86,7 +86,7 @@ void CReportThrottle::Prune(uint32_t now) {
 }
 
 void CFloodControlledEventSink::WriteEvent(uint16_t type, uint32_t eventId, const std::vector<std::string>& strings) {
-  WriteReport(type, eventId, 0, strings);
+  WriteReport(type, eventId, kUnknownMessage, strings);
 }
 
 void CFloodControlledEventSink::AppendCount(uint32_t noteId, uint32_t count, std::string* text) {

@@ -30,6 +30,9 @@
 
 namespace kovan {
 
+// The message of an event written without one (no table has id 0).
+inline constexpr uint32_t kUnknownMessage = 0;
+
 // Reports that a pipe client causes: the messages of the pipe exchange.
 bool IsClientReport(uint32_t messageId);
 

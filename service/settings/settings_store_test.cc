@@ -392,22 +392,22 @@ TEST_F(SettingsStoreTest, NumbersOutsideTheirRangeAreCorrectedOnLoadWithAWarning
     const char* range;
   };
   const Case cases[] = {
-      {"Interval", 0, 3000, "3000 to 1000000"},
-      {"Interval", 2999, 3000, "3000 to 1000000"},
-      {"Interval", 0x7FFFFFFF, 1000000, "3000 to 1000000"},
-      {"Interval", 0x80000000, 1000000, "3000 to 1000000"},
-      {"Interval", 0xFFFFFFFF, 1000000, "3000 to 1000000"},
-      {"Interval", 1000000, 0, ""},
-      {"SmtpPort", 65561, 25, "1 to 65535"},
-      {"SmtpPort", 0, 25, "1 to 65535"},
-      {"SmtpPort", 65535, 0, ""},
-      {"Port", 65646, 110, "1 to 65535"},
-      {"Timeout", 0xFFFFFFFF, 60000, "100 to 60000"},
-      {"Timeout", 99, 100, "100 to 60000"},
-      {"ActRprHh", 24, 23, "0 to 23"},
-      {"ActRprHh", 0x80000000, 23, "0 to 23"},
-      {"ActRprMm", 60, 59, "0 to 59"},
-      {"ActRprMm", 59, 0, ""},
+      Case{"Interval", 0, 3000, "3000 to 1000000"},
+      Case{"Interval", 2999, 3000, "3000 to 1000000"},
+      Case{"Interval", 0x7FFFFFFF, 1000000, "3000 to 1000000"},
+      Case{"Interval", 0x80000000, 1000000, "3000 to 1000000"},
+      Case{"Interval", 0xFFFFFFFF, 1000000, "3000 to 1000000"},
+      Case{"Interval", 1000000, 0, ""},
+      Case{"SmtpPort", 65561, 25, "1 to 65535"},
+      Case{"SmtpPort", 0, 25, "1 to 65535"},
+      Case{"SmtpPort", 65535, 0, ""},
+      Case{"Port", 65646, 110, "1 to 65535"},
+      Case{"Timeout", 0xFFFFFFFF, 60000, "100 to 60000"},
+      Case{"Timeout", 99, 100, "100 to 60000"},
+      Case{"ActRprHh", 24, 23, "0 to 23"},
+      Case{"ActRprHh", 0x80000000, 23, "0 to 23"},
+      Case{"ActRprMm", 60, 59, "0 to 59"},
+      Case{"ActRprMm", 59, 0, ""},
   };
   for (const Case& c : cases) {
     const std::string name = c.name;
@@ -440,10 +440,10 @@ TEST_F(SettingsStoreTest, NumbersOutsideTheirRangeAreCorrectedOnLoadWithAWarning
       ASSERT_EQ(ev.size(), 1u);
       EXPECT_EQ(ev[0].type, EVENTLOG_WARNING_TYPE_);
       EXPECT_EQ(ev[0].eventId, MSG_NOTIFICATION);
-      EXPECT_EQ(ev[0].strings, (std::vector<std::string>{"The registry value \"" + name + "\" holds " +
-                                                        std::to_string(c.stored) + ", which lies outside " + c.range +
-                                                        "; the service uses " + std::to_string(c.loaded) +
-                                                        " instead.\r\n"}));
+      EXPECT_EQ(ev[0].strings,
+                (std::vector<std::string>{"The registry value \"" + name + "\" holds " + std::to_string(c.stored) +
+                                          ", which lies outside " + c.range + "; the service uses " +
+                                          std::to_string(c.loaded) + " instead.\r\n"}));
     }
     // The registry keeps what it holds: only the service's copy is corrected.
     EXPECT_EQ(reg_.GetDword(kRegistryKey, c.name), c.stored);
