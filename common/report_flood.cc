@@ -19,33 +19,35 @@ bool IsClientReport(uint32_t messageId) {
   }
 }
 
-bool CReportThrottle::Admit(const std::string& key, uint32_t messageId, uint32_t now, uint32_t* leftOut,
-                            uint32_t* carried) {
+bool CReportThrottle::Admit(const std::string& key, uint32_t messageId, bool limitKind, uint32_t now, Counts* counts) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = entries_.find(key);
+  // Unsigned difference: right across the tick count's wrap.
   if (it != entries_.end() && now - it->second.writtenAt < kWindowMs) {
-    // Unsigned difference: right across the tick count's wrap.
     ++it->second.leftOut;
     return false;
   }
+  uint32_t kind = 0;
+  if (limitKind && !AdmitKind(messageId, now, &kind)) return false;
+  uint32_t identical = 0;
   if (it == entries_.end()) {
     if (entries_.size() >= kRemembered) Prune(now);
-    *leftOut = 0;
     entries_.emplace(key, Entry{now, 0, messageId});
   } else {
-    *leftOut = it->second.leftOut;
+    identical = it->second.leftOut;
     it->second = Entry{now, 0, messageId};
   }
-  *carried = 0;
   if (auto c = carried_.find(messageId); c != carried_.end()) {
-    *carried = c->second;
+    kind = kind > UINT32_MAX - c->second ? UINT32_MAX : kind + c->second;
     carried_.erase(c);
   }
+  counts->identical = identical;
+  counts->kind = kind;
   return true;
 }
 
+// Called with the lock held.
 bool CReportThrottle::AdmitKind(uint32_t messageId, uint32_t now, uint32_t* leftOut) {
-  std::lock_guard<std::mutex> lock(mutex_);
   auto it = windows_.find(messageId);
   if (it == windows_.end() || now - it->second.startedAt >= kWindowMs) {
     *leftOut = it == windows_.end() ? 0 : it->second.leftOut;
@@ -102,24 +104,16 @@ void CFloodControlledEventSink::WriteReport(uint16_t type, uint32_t eventId, uin
     inner_.WriteReport(type, eventId, messageId, strings);
     return;
   }
-  const uint32_t now = clock_.TickCount();
-  std::vector<std::string> counted = strings;
-  if (IsClientReport(messageId)) {
-    uint32_t leftOut = 0;
-    if (!throttle_.AdmitKind(messageId, now, &leftOut)) return;
-    AppendCount(MSG_KIND_LEFT_OUT, leftOut, &counted[0]);
-  } else {
-    std::string key;
-    for (const std::string& s : strings) {
-      key += s;
-      key += '\0';
-    }
-    uint32_t leftOut = 0;
-    uint32_t carried = 0;
-    if (!throttle_.Admit(key, messageId, now, &leftOut, &carried)) return;
-    AppendCount(MSG_REPORTS_LEFT_OUT, leftOut, &counted[0]);
-    AppendCount(MSG_KIND_LEFT_OUT, carried, &counted[0]);
+  std::string key;
+  for (const std::string& s : strings) {
+    key += s;
+    key += '\0';
   }
+  CReportThrottle::Counts counts;
+  if (!throttle_.Admit(key, messageId, IsClientReport(messageId), clock_.TickCount(), &counts)) return;
+  std::vector<std::string> counted = strings;
+  AppendCount(MSG_REPORTS_LEFT_OUT, counts.identical, &counted[0]);
+  AppendCount(MSG_KIND_LEFT_OUT, counts.kind, &counted[0]);
   inner_.WriteReport(type, eventId, messageId, counted);
 }
 

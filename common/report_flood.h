@@ -2,17 +2,18 @@
 // requests in a loop, or an enclosure that fails every pass, must not push
 // the real events out of a sized event log:
 //
+// - An error event identical to one written less than a minute ago (same
+//   message, same inserts, same error number) is left out, and the first
+//   identical one after the minute says how many were (MSG_REPORTS_LEFT_OUT).
+//   When more different reports than kRemembered are held, the oldest is
+//   forgotten but its count is not: the next report of its message carries
+//   it (MSG_KIND_LEFT_OUT).
 // - A report of the pipe exchange (a client's connect, request or answer,
-//   IsClientReport) is limited by its message: kKindLimit of them a minute,
-//   whatever their inserts, since a client chooses those (a request of
-//   each size is another text). The first one after the minute says how
+//   IsClientReport) is also limited by its message: kKindLimit of them a
+//   minute, whatever their inserts, since a client chooses those (a request
+//   of each size is another text). The first one after the minute says how
 //   many were left out (MSG_KIND_LEFT_OUT).
-// - Any other error event identical to one written less than a minute ago
-//   (same message, same inserts, same error number) is left out, and the
-//   first identical one after the minute says how many were
-//   (MSG_REPORTS_LEFT_OUT). Events that differ in anything are all written.
-//   When more kinds than kRemembered are held, the oldest is forgotten but
-//   its count is not: the next report of its message carries it.
+// Any other report that differs from those of the last minute is written.
 //
 // Notification events (enclosure conditions, MSG_NOTIFICATION) are never
 // held back.
@@ -46,17 +47,17 @@ class CReportThrottle {
   // Reports of one client message written a minute at most.
   static constexpr uint32_t kKindLimit = 5;
 
-  // Whether the report named by key (of message messageId) is to be written
-  // at tick count now. When it is, *leftOut receives the number of identical
-  // reports left out since the last one written (0 for a new report) and
-  // *carried the reports of the same message left out by reports that were
-  // forgotten since. Any thread.
-  bool Admit(const std::string& key, uint32_t messageId, uint32_t now, uint32_t* leftOut, uint32_t* carried);
+  // What a report that is written has to tell of the ones left out.
+  struct Counts {
+    uint32_t identical = 0;  // identical reports since the last one written
+    uint32_t kind = 0;       // other reports of its message
+  };
 
-  // Whether a report of client message messageId is to be written at tick
-  // count now. When it is, *leftOut receives the number of its reports left
-  // out in the minute before (0 inside a minute). Any thread.
-  bool AdmitKind(uint32_t messageId, uint32_t now, uint32_t* leftOut);
+  // Whether the report named by key (of message messageId) is to be written
+  // at tick count now; limitKind: the message is limited as a whole (a
+  // client's report). When it is written, *counts receives what was left out
+  // before it. Any thread.
+  bool Admit(const std::string& key, uint32_t messageId, bool limitKind, uint32_t now, Counts* counts);
 
  private:
   struct Entry {
@@ -70,6 +71,7 @@ class CReportThrottle {
     uint32_t leftOut;    // reports left out in it
   };
   void Prune(uint32_t now);
+  bool AdmitKind(uint32_t messageId, uint32_t now, uint32_t* leftOut);
 
   std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;

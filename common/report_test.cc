@@ -143,7 +143,7 @@ TEST_F(ReportFloodTest, DifferentReportsAreAllWritten) {
 // another text): the pipe exchange's reports are limited by their message.
 TEST_F(ReportFloodTest, ClientReportsAreLimitedByTheirMessageWhateverTheirInserts) {
   for (uint32_t size = 1; size < 3913; ++size) MyReportError(13, MSG_RECEIVE_SIZE, size, 3913);
-  for (int i = 0; i < 100; ++i) MyReportError(109, MSG_RECEIVE_ERROR, i % 2 ? "ReadFile()" : "ReadFile() time-out");
+  for (uint32_t n = 0; n < 100; ++n) MyReportError(13, MSG_SEND_SIZE, n, 4038);
   std::vector<RecordedEvent> ev = events_.Events();
   ASSERT_EQ(ev.size(), 2 * CReportThrottle::kKindLimit);
   for (uint32_t i = 0; i < CReportThrottle::kKindLimit; ++i) {
@@ -155,15 +155,25 @@ TEST_F(ReportFloodTest, ClientReportsAreLimitedByTheirMessageWhateverTheirInsert
   // The minute closes with the count of what was left out, message by message.
   clock_.Advance(CReportThrottle::kWindowMs);
   MyReportError(13, MSG_RECEIVE_SIZE, 3912, 3913);
-  MyReportError(13, MSG_RECEIVE_SIZE, 3912, 3913);
+  MyReportError(13, MSG_RECEIVE_SIZE, 3911, 3913);
   ev = events_.Events();
   ASSERT_EQ(ev.size(), 2 * CReportThrottle::kKindLimit + 3);
-  EXPECT_EQ(ev.back().strings[0], "Failed to receive data.(3912/3913)\r\n");
+  EXPECT_EQ(ev.back().strings[0], "Failed to receive data.(3911/3913)\r\n");
   EXPECT_EQ(ev[ev.size() - 2].strings[0],
             "Failed to receive data.(3912/3913)\r\n"
             "3907 more reports of this kind came before this one and were not written.\r\n");
-  MyReportError(109, MSG_RECEIVE_ERROR, "ReadFile()");
+  MyReportError(13, MSG_SEND_SIZE, 100, 4038);
   EXPECT_NE(events_.Events().back().strings[0].find("95 more reports of this kind"), std::string::npos);
+  // Identical ones are still written once a minute, and counted as repeats.
+  events_.Clear();
+  for (int i = 0; i < 50; ++i) MyReportError(109, MSG_RECEIVE_ERROR, "ReadFile()");
+  clock_.Advance(CReportThrottle::kWindowMs);
+  MyReportError(109, MSG_RECEIVE_ERROR, "ReadFile()");
+  ev = events_.Events();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[1].strings[0],
+            "Error occurred during receive pending.\r\n\r\nReadFile()\r\n"
+            "This report came 49 more times in the minute before; the repeats were not written.\r\n");
 }
 
 // More kinds of reports than are remembered: the counts of the forgotten
