@@ -402,8 +402,12 @@ TEST_F(ServiceAlerts, VariedSizeRequestFloodIsBoundedAndCounted) {
   }
   const DWORD minutes = (GetTickCount() - start) / 60000 + 1;
   // One more after the flood: it is written once its minute is over, with
-  // the count.
-  const std::string kind = "more reports of this kind came before this one and were not written.";
+  // the count. With more sizes than the limit lets through in a minute the
+  // count is of the kind; the monitor edition's five-byte request has four
+  // wrong sizes, each held back as a repeat of itself.
+  const std::string kind = ed.requestSize - 1 > 5
+                               ? "more reports of this kind came before this one and were not written."
+                               : "more times in the minute before; the repeats were not written.";
   ASSERT_TRUE(WaitFor(
       [&] {
         Exchange({0x00, 0x00, 0x00}, 30000, 0, /*closeAfterWrite=*/true);
