@@ -66,7 +66,7 @@ TEST(MessageFormat, ServiceTableEnglishTexts) {
   EXPECT_EQ(Fmt(MSG_DESCRIPTION, {}), "PELKAR MONITOR SERVICE Version 1.00");
   EXPECT_EQ(Fmt(MSG_NOT_SUPPORTED_OS, {}), "This software is only for Windows2000/WindowsXP.");
   EXPECT_EQ(Fmt(MSG_ACCESS_ERROR, {"x"}), "PELKAR Series access error occurred.\r\n\r\nx\r\n");
-  EXPECT_EQ(ServiceMessageTable().Find(MSG_REPORTS_LEFT_OUT + 1, kLangEnglish), nullptr);
+  EXPECT_EQ(ServiceMessageTable().Find(MSG_ENCLOSURE_FOUND + 1, kLangEnglish), nullptr);
 #endif
 }
 
