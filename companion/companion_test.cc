@@ -283,7 +283,7 @@ TEST(CompanionExchange, OutcomesOfOneExchange) {
   // A pipe whose server is not the service gets no request.
   CMemoryPipe spoof;
   spoof.SetProcessIds(1234, 5678);
-  EXPECT_EQ(FetchSnapshot(spoof, clock, 1000).outcome, ExchangeOutcome::kRefused);
+  EXPECT_EQ(FetchSnapshot(spoof, clock, 1000).outcome, ExchangeOutcome::kOtherProcess);
   EXPECT_TRUE(spoof.Requests().empty());
 }
 

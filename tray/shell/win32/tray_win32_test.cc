@@ -99,7 +99,7 @@ class PipeServer {
 class CTestServerPipe : public CWin32LinkPipe {
  public:
   using CWin32LinkPipe::CWin32LinkPipe;
-  uint32_t ServiceProcessId() override { return 0; }
+  ServiceStatus QueryService() override { return {ServiceState::kNotApplicable, 0}; }
 };
 
 TEST(TrayWin32Link, StatusPollOverARealPipeInPieces) {
