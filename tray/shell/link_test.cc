@@ -154,7 +154,9 @@ TEST_F(LinkTest, ConnectAttempts) {
     if (c.insert != nullptr) {
       EXPECT_EQ(rig.link.GetErrorText(), ErrorText(c.error, MSG_CONNECT_ERROR, c.insert));
       // A busy pipe is given up only once the patience was spent.
-      if (c.error != 5) EXPECT_GE(rig.host.TickCount() - start, kConnectPatienceMs);
+      if (c.error != 5) {
+        EXPECT_GE(rig.host.TickCount() - start, kConnectPatienceMs);
+      }
     }
     EXPECT_FALSE(rig.pipe.IsOpen());
   }
@@ -459,6 +461,61 @@ TEST_F(LinkThreadTest, FirstPollPostsErrorThenUpdate) {
   // The next wait is the response's Next.
   ASSERT_TRUE(host_.WaitUntil([&] { return !host_.Waits().empty(); }));
   EXPECT_EQ(host_.Waits()[0], 60000u);
+}
+
+// On the virtual clock: the tick of every request the service sees.
+struct CPollTimes {
+  CLinkRig rig{true};
+  std::mutex mutex;
+  std::vector<uint32_t> ticks;
+  // Answers with nexts[i] for the i-th request (the last one after them).
+  explicit CPollTimes(std::vector<uint32_t> nexts) {
+    rig.service.Set(1, 0, 1);
+    rig.pipe.SetServer([this, nexts](const std::string& raw) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ticks.push_back(rig.host.TickCount());
+      rig.service.response.Next = nexts[std::min(ticks.size() - 1, nexts.size() - 1)];
+      return rig.service.Answer(raw);
+    });
+  }
+  std::vector<uint32_t> Gaps(size_t n) {
+    EXPECT_TRUE(rig.host.WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return ticks.size() > n;
+    }));
+    rig.link.SignalStop();
+    EXPECT_TRUE(rig.link.Stop());
+    std::vector<uint32_t> gaps;
+    for (size_t i = 1; i <= n && i < ticks.size(); ++i) gaps.push_back(ticks[i] - ticks[i - 1]);
+    return gaps;
+  }
+};
+
+TEST(LinkPace, HugeNextIsFollowedForAMinuteAtMost) {
+  // A moment's interval of 1000000 ms, then back to 3000.
+  CPollTimes polls({1000100, 1000100, 3100});
+  ASSERT_TRUE(polls.rig.link.Start(nullptr));
+  EXPECT_EQ(polls.Gaps(4), (std::vector<uint32_t>{kLongestPollWaitMs, kLongestPollWaitMs, 3100, 3100}));
+}
+
+TEST(LinkPace, SpreadIsAddedToEveryWait) {
+  CPollTimes polls({3100, 1000100});
+  polls.rig.host.SetPollSpread(250);
+  ASSERT_TRUE(polls.rig.link.Start(nullptr));
+  EXPECT_EQ(polls.Gaps(3), (std::vector<uint32_t>{3350, kLongestPollWaitMs + 250, kLongestPollWaitMs + 250}));
+}
+
+TEST(LinkPace, FailedPollWaitsTheIntervalForAMinuteAtMost) {
+  CLinkRig rig(true);
+  rig.pipe.QueueWaitResults({0, 2});  // the initial wait finds the pipe; the first poll does not
+  rig.link.Lock();
+  rig.link.Interval = 1000000;
+  rig.link.Unlock();
+  ASSERT_TRUE(rig.link.Start(nullptr));
+  ASSERT_TRUE(rig.host.WaitUntil([&] { return !rig.host.Waits().empty(); }));
+  rig.link.SignalStop();
+  EXPECT_TRUE(rig.link.Stop());
+  EXPECT_EQ(rig.host.Waits()[0], kLongestPollWaitMs);
 }
 
 TEST_F(LinkThreadTest, IdZeroWaitsIntervalNotNext) {
