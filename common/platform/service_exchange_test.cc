@@ -54,9 +54,9 @@ class CBoundPipe : public CMemoryPipe {
 };
 
 // The response block with count records after it; cut bytes short.
-std::string Answer(uint32_t id, uint8_t count, size_t cut = 0) {
+std::string Answer(uint32_t recordId, uint8_t count, size_t cut = 0) {
   PIPERESPONSE response{};
-  response.ID = id;
+  response.ID = recordId;
   response.Count = count;
   response.Next = 3100;
   std::string out(reinterpret_cast<const char*>(&response), sizeof response);
@@ -69,10 +69,10 @@ std::string Answer(uint32_t id, uint8_t count, size_t cut = 0) {
   return out;
 }
 
-PIPEREQUEST Status(uint32_t id) {
+PIPEREQUEST Status(uint32_t heldId) {
   PIPEREQUEST request{};
   request.Command = CMD_STATUS;
-  request.Argument = id;
+  request.Argument = heldId;
   return request;
 }
 
@@ -241,11 +241,11 @@ TEST_F(ServiceExchangeTest, FailedTransfersNameTheirStep) {
   EXPECT_EQ(r.failure, ExchangeFailure::kWrite);
   EXPECT_EQ(r.error, kErrorBrokenPipe);
   pipe_.SetWriteError(0);
-  pipe_.SetWriteLimit(100);
+  pipe_.SetWriteLimit(sizeof(PIPEREQUEST) - 1);
   r = ExchangeWithService(pipe_, clock_, Status(0));
   EXPECT_EQ(r.failure, ExchangeFailure::kWrite);
   EXPECT_EQ(r.error, kErrorInvalidData);
-  EXPECT_EQ(r.received, 100u);
+  EXPECT_EQ(r.received, sizeof(PIPEREQUEST) - 1);
   pipe_.SetWriteLimit(UINT32_MAX);
   pipe_.SetReadError(kErrorTimeout);
   r = ExchangeWithService(pipe_, clock_, Status(0));

@@ -135,8 +135,8 @@ TEST_F(LinkTest, ConnectAttempts) {
       {"busy once, then connects", {121}, {}, 0, 0, nullptr},
       {"open busy once, then connects", {}, {231}, 0, 0, nullptr},
       // Others being served is no failure within the patience.
-      {"busy twice, then connects", {121, 121}, {}, 0, 0, nullptr},
-      {"open busy, then wait busy, then connects", {0, 121}, {231}, 0, 0, nullptr},
+      {"busy twice, then connects", {121, 121, 0}, {}, 0, 0, nullptr},
+      {"open busy, then wait busy, then connects", {0, 121, 0}, {231}, 0, 0, nullptr},
       {"wait busy for the whole patience", busyWaits, {}, 0, 121, "CreateFile()"},
       {"open busy for the whole patience", {}, {}, 231, 231, "CreateFile()"},
       {"open fails otherwise", {}, {5}, 0, 5, "CreateFile(INVALID_HANDLE_VALUE)"},
@@ -372,7 +372,7 @@ TEST_F(LinkTest, ServerThatIsNotTheServiceGetsNothing) {
   // A stopped service: whoever serves its pipe gets nothing either, also
   // where the platform does not name the server (Wine).
   pipe_.SetProcessIds(0, 0);
-  pipe_.SetServiceStatus({ServiceState::kStopped, 0});
+  pipe_.SetServiceStatus(ServiceStatus{ServiceState::kStopped, 0});
   EXPECT_FALSE(Poll());
   EXPECT_EQ(link_.GetLastErrorCode(), kErrorServiceNotActive);
   EXPECT_EQ(link_.GetErrorText(), ErrorText(kErrorServiceNotActive, MSG_SERVICE_NOT_RUNNING, nullptr));
@@ -499,7 +499,7 @@ TEST(LinkPace, HugeNextIsFollowedForAMinuteAtMost) {
 }
 
 TEST(LinkPace, SpreadIsAddedToEveryWait) {
-  CPollTimes polls({3100, 1000100});
+  CPollTimes polls({3100, 1000100, 1000100});
   polls.rig.host.SetPollSpread(250);
   ASSERT_TRUE(polls.rig.link.Start(nullptr));
   EXPECT_EQ(polls.Gaps(3), (std::vector<uint32_t>{3350, kLongestPollWaitMs + 250, kLongestPollWaitMs + 250}));
@@ -507,7 +507,9 @@ TEST(LinkPace, SpreadIsAddedToEveryWait) {
 
 TEST(LinkPace, FailedPollWaitsTheIntervalForAMinuteAtMost) {
   CLinkRig rig(true);
-  rig.pipe.QueueWaitResults({0, 2});  // the initial wait finds the pipe; the first poll does not
+  // The initial wait finds the pipe; the first poll does not.
+  rig.pipe.QueueWaitResults({0});
+  rig.pipe.QueueWaitResults({2});
   rig.link.Lock();
   rig.link.Interval = 1000000;
   rig.link.Unlock();
