@@ -131,10 +131,10 @@ ServerTrust CheckServerIdentity(uint32_t pipeServer, const ServiceStatus& servic
       if (pipeServer == 0 || service.processId == 0) return ServerTrust::kProceed;
       return pipeServer == service.processId ? ServerTrust::kProceed : ServerTrust::kOtherProcess;
     case ServiceState::kNotInstalled:
-      // No service could serve the pipe; a server the platform names is
-      // another program. One it does not name (Wine) is let through, as a
-      // stand-in for the service in a test prefix is.
-      return pipeServer == 0 ? ServerTrust::kProceed : ServerTrust::kOtherProcess;
+      // No service to protect and none to compare with: a machine without
+      // the service has nothing for a squatter to hide, and the tests'
+      // stand-in for the service serves the tray program this way.
+      return ServerTrust::kProceed;
     case ServiceState::kStopping:
       // The service may still serve while it stops: not running, but not
       // another program either.

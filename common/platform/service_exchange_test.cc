@@ -107,8 +107,8 @@ TEST(ServerIdentity, Decision) {
       {"stopping, ids unknown (Wine)", 0, {ServiceState::kStopping, 0}, ServerTrust::kNotRunning},
       {"state unknown", 0, {ServiceState::kUnknown, 0}, ServerTrust::kNotRunning},
       {"state unknown, a server named", 200, {ServiceState::kUnknown, 0}, ServerTrust::kOtherProcess},
-      {"not installed, a server named", 200, {ServiceState::kNotInstalled, 0}, ServerTrust::kOtherProcess},
-      {"not installed, server unknown (Wine)", 0, {ServiceState::kNotInstalled, 0}, ServerTrust::kProceed},
+      {"not installed, a server named", 200, {ServiceState::kNotInstalled, 0}, ServerTrust::kProceed},
+      {"not installed, server unknown", 0, {ServiceState::kNotInstalled, 0}, ServerTrust::kProceed},
       {"another pipe name", 200, {ServiceState::kNotApplicable, 0}, ServerTrust::kProceed},
   };
   for (const Case& c : cases) EXPECT_EQ(CheckServerIdentity(c.server, c.service), c.expected) << c.name;

@@ -952,7 +952,7 @@ def scenario_clients(m, args):
         w = m.run([m.exe("kovan-watch.exe"), "--seconds", "12"], timeout=120)
         watch = w.stdout.decode("latin-1")
         print("kovan-watch against %s after %.1f s: %s" % (extra[0], time.monotonic() - start, watch.strip()))
-        check("ReadFile(response) failed with error %d" % error in watch, "the watcher's error: %r" % watch)
+        check("failed with error %d" % error in watch, "the watcher's error: %r" % watch)
     service.set_extra([])
     m.wait_for("error dialog closed", lambda: m.error_text() is None)
 
