@@ -17,8 +17,8 @@
 
 #include "common/platform/clock.h"
 #include "common/platform/pipe_client.h"
-#include "common/platform/service_exchange.h"
 #include "common/platform/registry.h"
+#include "common/platform/service_exchange.h"
 #include "service/mail/mail_sender.h"
 
 namespace kovan::ctl {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "common/win_errors.h"
 #include "common/platform/service_exchange.h"
+#include "common/win_errors.h"
 
 namespace kovan::ctl {
 namespace {

@@ -17,20 +17,20 @@ namespace kovan::ctl {
 
 enum class ExchangeOutcome {
   kOk,
-  kNoService,  // the pipe is not there (the service is stopped or not installed)
-  kBusy,       // the pipe stayed busy for the whole time-out
-  kRefused,    // opening, writing or reading failed
-  kShort,      // the service sent less than a whole response or fewer records than announced
-  kTimedOut,   // the service did not answer within the time-out
-  kNotRunning,   // the service is not running: nothing was sent
-  kOtherProcess, // another program serves the service's pipe: nothing was sent
+  kNoService,     // the pipe is not there (the service is stopped or not installed)
+  kBusy,          // the pipe stayed busy for the whole time-out
+  kRefused,       // opening, writing or reading failed
+  kShort,         // the service sent less than a whole response or fewer records than announced
+  kTimedOut,      // the service did not answer within the time-out
+  kNotRunning,    // the service is not running: nothing was sent
+  kOtherProcess,  // another program serves the service's pipe: nothing was sent
 };
 
 struct Snapshot {
   ExchangeOutcome outcome = ExchangeOutcome::kRefused;
-  uint32_t error = 0;     // the failed step's error number
-  std::string step;       // the failed call, e.g. "WaitNamedPipe()"
-  uint32_t received = 0;  // bytes of the failed read
+  uint32_t error = 0;          // the failed step's error number
+  std::string step;            // the failed call, e.g. "WaitNamedPipe()"
+  uint32_t received = 0;       // bytes of the failed read
   uint32_t serverProcess = 0;  // the pipe's server, for kOtherProcess (0: unknown)
   PIPERESPONSE response{};
   std::vector<KOVANINFO> records;

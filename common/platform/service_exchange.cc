@@ -95,8 +95,8 @@ void Run(IPipeClient& pipe, IExchangeClock& clock, const PIPEREQUEST& request, c
   if (error != 0) return Fail(r, ExchangeFailure::kResponse, error, "ReadFile(response)", done);
 
   const PIPERESPONSE& response = r->response;
-  r->recordsSent = request.Command == CMD_STATUS && response.ID != 0 && response.ID != request.Argument &&
-                   response.Count != 0;
+  r->recordsSent =
+      request.Command == CMD_STATUS && response.ID != 0 && response.ID != request.Argument && response.Count != 0;
   if (!r->recordsSent) return;
   try {
     r->records.resize(response.Count);

@@ -194,8 +194,8 @@ TEST_F(ServiceExchangeTest, RecordsReadOnlyWhenTheServiceSendsThem) {
     bool records;
   };
   const Case cases[] = {
-      {CMD_STATUS, 0, 5, 2, true},       {CMD_STATUS, 5, 5, 2, false}, {CMD_STATUS, 4, 5, 0, false},
-      {CMD_STATUS, 4, 0, 2, false},      {CMD_REFRESH, 0, 5, 2, false},
+      {CMD_STATUS, 0, 5, 2, true},  {CMD_STATUS, 5, 5, 2, false},  {CMD_STATUS, 4, 5, 0, false},
+      {CMD_STATUS, 4, 0, 2, false}, {CMD_REFRESH, 0, 5, 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.command) << " " << c.sent << " " << c.id);
@@ -272,7 +272,8 @@ TEST(PollWait, NextIsFollowedUpToAMinute) {
   const struct {
     uint32_t next, spread, expected;
   } cases[] = {
-      {3100, 0, 3100}, {3100, 250, 3350}, {59999, 0, 59999}, {60000, 0, 60000}, {1000100, 0, 60000}, {1000100, 400, 60400},
+      {3100, 0, 3100},   {3100, 250, 3350},   {59999, 0, 59999},
+      {60000, 0, 60000}, {1000100, 0, 60000}, {1000100, 400, 60400},
   };
   for (const auto& c : cases) EXPECT_EQ(NextPollWait(c.next, c.spread), c.expected) << c.next << " " << c.spread;
 }

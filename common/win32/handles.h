@@ -7,7 +7,7 @@
 #pragma once
 
 #include <windows.h>
-
+// wincrypt.h builds on windows.h (which leaves it out when lean).
 #include <wincrypt.h>
 
 #include <utility>

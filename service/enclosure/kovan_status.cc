@@ -114,8 +114,8 @@ bool CKovanStatus::ReadVendorData(uint8_t code, uint8_t expectedLength) {
   m_bySentCode = code;
   std::memset(&m_Answer, 0, sizeof m_Answer);
   m_dwBytes = 0;
-  const uint32_t error = m_drives.Control(device.Get(), ata::kSmartRcvDriveData, &m_Request, ata::kRequestBytes, &m_Answer,
-                                          ata::kAnswerBytes, &m_dwBytes);
+  const uint32_t error = m_drives.Control(device.Get(), ata::kSmartRcvDriveData, &m_Request, ata::kRequestBytes,
+                                          &m_Answer, ata::kAnswerBytes, &m_dwBytes);
   if (error == 0) {
     m_nFooterPos = static_cast<unsigned>(expectedLength) - 2;
     return CheckAnswer();
@@ -252,8 +252,8 @@ bool CKovanStatus::Identify() {
   m_Request.bDriveNumber = 0;
   std::memset(&m_Answer, 0, sizeof m_Answer);
   m_dwBytes = 0;
-  const uint32_t error = m_drives.Control(device.Get(), ata::kSmartRcvDriveData, &m_Request, ata::kRequestBytes, &m_Answer,
-                                          ata::kAnswerBytes, &m_dwBytes);
+  const uint32_t error = m_drives.Control(device.Get(), ata::kSmartRcvDriveData, &m_Request, ata::kRequestBytes,
+                                          &m_Answer, ata::kAnswerBytes, &m_dwBytes);
   if (error == 0) {
     CheckModel();
     return true;

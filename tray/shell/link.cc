@@ -1,8 +1,7 @@
 #include "tray/shell/link.h"
 
-#include <new>
-
 #include <algorithm>
+#include <new>
 
 #include "common/platform/service_exchange.h"
 

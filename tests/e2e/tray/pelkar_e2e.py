@@ -38,12 +38,14 @@ TEXTS = {
         "pause": "- Rebuild Pause detected on PhysicalDrive1 PELKAR series.",
         "range": "Monitoring interval has to be 3 sec to 1000 sec.",
         "caption": "PELKAR MONITOR",
+        "not running": "The service program is not running.",
     },
     "ja": {
         "hdd1": "- PhysicalDrive1 の PELKAR シリーズ HDD1 で HDD エラーが発生しました。",
         "pause": "- PhysicalDrive1 の PELKAR シリーズでリビルドの一時停止を検出しました。",
         "range": "監視間隔は 3 秒から 1000 秒の間で指定してください。",
         "caption": "PELKAR MONITOR",
+        "not running": "サービス プログラムが動作していません。",
     },
 }
 
@@ -190,6 +192,25 @@ def run(m, args):
         m.wait_for("interval dialog closed", lambda: m.probe("setting")[0] != 0)
         m.wait_for("Interval %d stored" % (seconds * 1000), lambda: service.interval() == seconds * 1000)
     check(m.box() is None, "no box after accepted values")
+
+    # The service stops and another program takes its pipe's name: the tray
+    # says the service is not running and sends that program nothing.
+    service.set_down(True)
+    squatter = tray_e2e.FakeService(m)
+    squatter.set_normal()
+    squatter.start()
+    try:
+        text = m.wait_for("not running in the dialog", lambda: (lambda s: s if s and t["not running"] in s else None)(
+            m.error_text()))
+        check("Error(1062)" in text, "the service's state named: %r" % text)
+        m.shot("pelkar-u-error-pipe-squatted-" + args.lang)
+        check(squatter.requests() == [], "nothing written to the other program: %r" % squatter.requests())
+    finally:
+        squatter.set_down(True)
+    time.sleep(2)
+    service.set_down(False)
+    m.wait_for("error dialog closed once the service runs", lambda: m.error_text() is None)
+    squatter.close()
 
     # Hidden again, "-c" closes the program without showing anything.
     m.probe("syscommand", "0xF060")
