@@ -39,6 +39,7 @@ TEXTS = {
         "range": "Monitoring interval has to be 3 sec to 1000 sec.",
         "caption": "PELKAR MONITOR",
         "not running": "The service program is not running.",
+        "held": "holds the pipe of the service program.",
     },
     "ja": {
         "hdd1": "- PhysicalDrive1 の PELKAR シリーズ HDD1 で HDD エラーが発生しました。",
@@ -46,6 +47,7 @@ TEXTS = {
         "range": "監視間隔は 3 秒から 1000 秒の間で指定してください。",
         "caption": "PELKAR MONITOR",
         "not running": "サービス プログラムが動作していません。",
+        "held": "がサービス プログラムのパイプを使用しています。",
     },
 }
 
@@ -200,16 +202,23 @@ def run(m, args):
     squatter.set_normal()
     squatter.start()
     try:
-        text = m.wait_for("not running in the dialog", lambda: (lambda s: s if s and t["not running"] in s else None)(
-            m.error_text()))
-        check("Error(1062)" in text, "the service's state named: %r" % text)
+        def refusal():
+            s = m.error_text() or ""
+            if t["not running"] in s and "Error(1062)" in s or t["held"] in s and "Error(5)" in s:
+                return s
+            return None
+
+        text = m.wait_for("the refusal in the dialog", refusal)
+        print("the tray says: %r" % text)
         m.shot("pelkar-u-error-pipe-squatted-" + args.lang)
         check(squatter.requests() == [], "nothing written to the other program: %r" % squatter.requests())
     finally:
         squatter.set_down(True)
     time.sleep(2)
     service.set_down(False)
-    m.wait_for("error dialog closed once the service runs", lambda: m.error_text() is None)
+    # The real state again: the rebuild pause the enclosure is still in.
+    m.wait_for("the real state once the service runs",
+               lambda: refusal() is None and t["pause"] in (m.error_text() or ""))
     squatter.close()
 
     # Hidden again, "-c" closes the program without showing anything.

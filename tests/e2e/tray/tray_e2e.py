@@ -36,6 +36,18 @@ CONNECT_TEXT = "Failed to connect service program."
 CONNECT_TEXT_JA = "サービス プログラムに接続できませんでした。"
 RECEIVE_TEXT = "Failed to receive data from service program."
 NOT_RUNNING_TEXT = "The service program is not running."
+PIPE_HELD_TEXT = "holds the pipe of the service program."
+
+
+def refusal(text):
+    """The tray's refusal of a pipe the stopped service does not serve: the
+    other program's process id where the platform names the pipe's server,
+    else the service's state."""
+    if text and PIPE_HELD_TEXT in text and "Error(5)" in text:
+        return text
+    if text and NOT_RUNNING_TEXT in text and "Error(1062)" in text:
+        return text
+    return None
 ACTRPR_ERROR_LINE = "Error occured with Active Repair."
 DISPLAY_NAME = "NAVLIX Manager"
 
@@ -880,19 +892,18 @@ def scenario_squat(m, args):
     squatter.set_normal()
     squatter.start()
     try:
-        text = m.wait_for("not running in the dialog", lambda: (lambda t: t if t and NOT_RUNNING_TEXT in t else None)(
-            m.error_text()))
-        check("Error(1062)" in text, "the service's state named: %r" % text)
+        text = m.wait_for("the refusal in the dialog", lambda: refusal(m.error_text()))
+        print("the tray says: %r" % text)
         m.shot("error-dialog-pipe-squatted-" + m.tag)
         r = m.run([m.exe("navlixctl.exe"), "check"], timeout=120)
         out = r.stdout.decode("latin-1")
         print("navlixctl check: %d %s" % (r.returncode, out.strip()))
         check(r.returncode == 3, "check UNKNOWN expected, got %d: %r" % (r.returncode, out))
-        check("not running" in out, "check names the stopped service: %r" % out)
+        check("not running" in out or "holds the service's pipe" in out, "check names the refusal: %r" % out)
         # The tray polls on; whatever the other program answers is never taken.
         for _ in range(3):
             m.wait_for("another poll", lambda: m.error_text() is not None)
-            check(NOT_RUNNING_TEXT in (m.error_text() or ""), "the dialog stays: %r" % m.error_text())
+            check(refusal(m.error_text()) is not None, "the dialog stays: %r" % m.error_text())
             check(m.icon_state() == "error", "no normal icon while the pipe is squatted")
             time.sleep(2)
         check(squatter.requests() == [], "nothing written to the other program: %r" % squatter.requests())
