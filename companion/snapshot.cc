@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "common/win_errors.h"
-#include "tray/shell/server_check.h"
+#include "tray/link/server_check.h"
 
 namespace kovan::ctl {
 namespace {

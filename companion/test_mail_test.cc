@@ -8,7 +8,7 @@
 
 #include "common/platform/registry_memory.h"
 #include "service/mail/esmtp_fake.h"
-#include "service/mail/mail_fakes.h"
+#include "service/mail/mail_fake.h"
 #include "service/mail/tls_loopback.h"
 #include "service/settings/settings_store.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "service/enclosure/kovan_status.h"
-#include "service/enclosure/test_support.h"
+#include "service/enclosure/enclosure_fake.h"
 
 namespace kovan {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "common/service_message_ids.h"
 #include "service/enclosure/scenario_watcher.h"
-#include "service/enclosure/test_support.h"
+#include "service/enclosure/enclosure_fake.h"
 
 namespace kovan {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "service/enclosure/ata.h"
-#include "service/enclosure/test_support.h"
+#include "service/enclosure/enclosure_fake.h"
 
 namespace kovan {
 namespace {

@@ -11,7 +11,7 @@
 #include "service/engine/status_monitor.h"
 #include "service/host/monitor_pipe_engine.h"
 #include "service/mail/esmtp_fake.h"
-#include "service/mail/mail_fakes.h"
+#include "service/mail/mail_fake.h"
 #include "service/mail/tls_loopback.h"
 #include "service/pipe/request_handler.h"
 #include "service/settings/settings_store.h"

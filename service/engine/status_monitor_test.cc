@@ -14,7 +14,7 @@
 #include "service/enclosure/simulator.h"
 #include "service/engine/summary.h"
 #include "service/host/monitor_pipe_engine.h"
-#include "service/mail/mail_fakes.h"
+#include "service/mail/mail_fake.h"
 #include "service/pipe/request_handler.h"
 #include "service/settings/settings_store.h"
 

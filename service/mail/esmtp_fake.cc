@@ -3,7 +3,7 @@
 #include <cctype>
 #include <memory>
 
-#include "service/mail/mail_fakes.h"
+#include "service/mail/mail_fake.h"
 
 namespace kovan::testing_mail {
 namespace {

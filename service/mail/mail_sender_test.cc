@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "service/mail/mail_fakes.h"
+#include "service/mail/mail_fake.h"
 
 namespace kovan {
 namespace {

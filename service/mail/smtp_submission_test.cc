@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "service/mail/esmtp_fake.h"
-#include "service/mail/mail_fakes.h"
+#include "service/mail/mail_fake.h"
 #include "service/mail/smtp_auth.h"
 #include "service/mail/tls_loopback.h"
 

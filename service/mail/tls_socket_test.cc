@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "service/mail/mail_fakes.h"
+#include "service/mail/mail_fake.h"
 #include "service/mail/tls_loopback.h"
 
 namespace kovan {

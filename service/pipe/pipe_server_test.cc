@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/platform/clock_fake.h"
-#include "service/pipe/pipe_fakes_test.h"
+#include "service/pipe/pipe_fake.h"
 
 namespace kovan {
 namespace {

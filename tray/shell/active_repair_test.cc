@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "resources/navlix-u/resource.h"
-#include "tray/shell/link_test_support.h"
+#include "tray/link/link_fake.h"
 
 namespace kovan::tray {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tray/shell/link_test_support.h"
+#include "tray/link/link_fake.h"
 
 namespace kovan::tray {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "tray/shell/compose.h"
-#include "tray/shell/link_test_support.h"
+#include "tray/link/link_fake.h"
 
 namespace kovan::tray {
 namespace {

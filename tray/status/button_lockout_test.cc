@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "tray/status/status_test_support.h"
+#include "tray/status/status_fake.h"
 
 namespace kovan::status {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tray/status/item_key.h"
-#include "tray/status/status_test_support.h"
+#include "tray/status/status_fake.h"
 #include "tray/status/status_texts.h"
 
 namespace kovan::status {

@@ -6,7 +6,7 @@
 #include "tray/status/item_key.h"
 #include "tray/status/memory_status_link.h"
 #include "tray/status/memory_tree.h"
-#include "tray/status/status_test_support.h"
+#include "tray/status/status_fake.h"
 #include "tray/status/status_texts.h"
 #include "tray/status/status_tree.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tray/status/status_test_support.h"
+#include "tray/status/status_fake.h"
 
 namespace kovan::status {
 namespace {

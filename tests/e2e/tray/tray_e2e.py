@@ -6,7 +6,7 @@
 
 The program runs in a Wine virtual desktop (1024x768, with a taskbar and its
 notification area) on a private Xvfb. The service is the tests' stand-in
-(tray_e2e_fake_service.exe, answering from a state file) unless --service
+(tray_e2e_service_fake.exe, answering from a state file) unless --service
 real names a command that starts and stops navlix-s. A probe program reads
 the tray program's windows; the tray icon is judged from screenshots of the
 notification area (normal picture: green lamps; error picture: red cross).
@@ -211,7 +211,7 @@ class FakeService:
         self.proc = None
 
     def start(self):
-        self.proc = self.m.spawn([self.m.exe("test/tray_e2e_fake_service.exe"), "Z:" + self.path.replace("/", "\\")])
+        self.proc = self.m.spawn([self.m.exe("test/tray_e2e_service_fake.exe"), "Z:" + self.path.replace("/", "\\")])
 
     def write(self):
         lines = ["id %d" % self.id, "errorid %d" % self.error_id, "next 1000", "interval 5000"]

@@ -4,7 +4,7 @@
 
 #include "resources/navlix-u/resource.h"
 #include "resources/navlix-u/settings/settings_ids.h"
-#include "tray/shell/win32/tray_reporting_win32.h"
+#include "tray/base/win32/tray_reporting_win32.h"
 
 namespace kovan::tray {
 namespace {
