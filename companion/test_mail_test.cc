@@ -15,9 +15,9 @@
 namespace kovan::ctl {
 namespace {
 
-using testing_mail::EsmtpBehaviour;
-using testing_mail::FakeClock;
-using testing_mail::FakeEsmtpNetwork;
+using testing::EsmtpBehaviour;
+using testing::FakeClock;
+using testing::FakeEsmtpNetwork;
 
 constexpr uint16_t kPort = 587;
 

@@ -70,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kovan;
   using namespace kovan::fuzz;
   using namespace kovan::tray;
+  using kovan::testing::CTrayReportingScope;
   CFuzzInput in(data, size);
   CTrayReportingScope reporting;
 

@@ -10,7 +10,7 @@
 namespace kovan {
 namespace {
 
-using testing_support::EnclosureTest;
+using testing::EnclosureTest;
 
 class ChannelTest : public EnclosureTest {};
 

@@ -11,7 +11,7 @@
 #include "service/enclosure/scenario.h"
 #include "service/enclosure/simulator.h"
 
-namespace kovan::testing_support {
+namespace kovan::testing {
 
 class EnclosureTest : public ::testing::Test {
  protected:
@@ -42,4 +42,4 @@ class EnclosureTest : public ::testing::Test {
   Reporting previous_;
 };
 
-}  // namespace kovan::testing_support
+}  // namespace kovan::testing

@@ -12,7 +12,7 @@
 namespace kovan {
 namespace {
 
-using testing_support::EnclosureTest;
+using testing::EnclosureTest;
 
 class IdentifyTest : public EnclosureTest {
  protected:

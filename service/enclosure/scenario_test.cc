@@ -19,7 +19,7 @@ namespace kovan {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::EnclosureTest;
+using testing::EnclosureTest;
 
 const fs::path kDocs = fs::path(KOVAN_SOURCE_DIR) / "docs";
 

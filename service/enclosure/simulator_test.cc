@@ -14,7 +14,7 @@
 namespace kovan {
 namespace {
 
-using testing_support::EnclosureTest;
+using testing::EnclosureTest;
 
 class SimulatorTest : public EnclosureTest {
  protected:

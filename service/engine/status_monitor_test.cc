@@ -21,6 +21,8 @@
 namespace kovan {
 namespace {
 
+using testing::CFakeClock;
+
 // Command 1 as the pipe server runs it: the request handler's path.
 void RunSettingsRequest(CStatusMonitor& engine, const PIPEREQUEST& request, PIPERESPONSE* response) {
   CMonitorPipeEngine pipe(engine);
@@ -479,8 +481,8 @@ TEST_F(EngineTest, ActiveRepairCompletionInThePassThatSeesIt) {
 }
 
 TEST_F(EngineTest, OwnMailSenderMailsNotificationsAndTheActiveRepairNotice) {
-  testing_mail::FakeClock mailClock;
-  testing_mail::FakeNetwork net(mailClock);
+  testing::FakeClock mailClock;
+  testing::FakeNetwork net(mailClock);
   CEnglishMailStrings strings;
   const MailPlatform platform{&net, &mailClock, &strings, 2000};
   Set(0, Enclosure());

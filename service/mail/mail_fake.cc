@@ -1,6 +1,6 @@
 #include "service/mail/mail_fake.h"
 
-namespace kovan::testing_mail {
+namespace kovan::testing {
 
 class FakeSocket : public ISocket {
  public:
@@ -110,4 +110,4 @@ uint32_t FakeNetwork::Connect(const char* host, uint16_t port, uint32_t timeoutM
   return 0;
 }
 
-}  // namespace kovan::testing_mail
+}  // namespace kovan::testing

@@ -14,7 +14,7 @@
 
 #include "service/mail/mail_platform.h"
 
-namespace kovan::testing_mail {
+namespace kovan::testing {
 
 // Moves what a fake server has to say from the front of *output into
 // buffer: at most capacity bytes and, unless chunk is 0, at most chunk.
@@ -122,4 +122,4 @@ class FakeNetwork : public INetwork {
   std::vector<ConnectionLog> log_;
 };
 
-}  // namespace kovan::testing_mail
+}  // namespace kovan::testing

@@ -38,7 +38,7 @@ class ServerTransport : public ISocket {
       *n = 0;
       return 0;
     }
-    *n = testing_mail::TakeOutput(&toClient, chunk, buffer, capacity);
+    *n = testing::TakeOutput(&toClient, chunk, buffer, capacity);
     return 0;
   }
 

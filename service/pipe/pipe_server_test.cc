@@ -8,6 +8,8 @@
 namespace kovan {
 namespace {
 
+using testing::CFakeClock;
+
 using testing::FakeEngine;
 using testing::FakeScm;
 using testing::FakeTransport;

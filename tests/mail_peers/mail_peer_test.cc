@@ -45,8 +45,8 @@ std::string PeersDir() {
 #endif
 }
 
-using testing_mail::Lines;
-using testing_mail::ReadAll;
+using testing::Lines;
+using testing::ReadAll;
 
 std::multimap<std::string, std::string> ReadEnv(const fs::path& path) {
   std::multimap<std::string, std::string> env;

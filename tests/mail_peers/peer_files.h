@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kovan::testing_mail {
+namespace kovan::testing {
 
 inline std::string ReadAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -27,4 +27,4 @@ inline std::vector<std::string> Lines(const std::filesystem::path& path) {
   return lines;
 }
 
-}  // namespace kovan::testing_mail
+}  // namespace kovan::testing

@@ -122,9 +122,6 @@ class CMonitorLink {
   size_t GetHeldRecordCount() const { return m_pRecords ? m_nHeldRecords : 0; }
   // Record i if the kept count and the held records both reach it.
   const KOVANINFO* GetRecord(size_t i) const;
-#if !KOVAN_MONITOR_EDITION
-  uint8_t GetActiveRepairStatus() const { return m_byActiveRepair; }
-#endif
 
   uint32_t Interval = 5000;  // ms; read and written directly under the lock
 

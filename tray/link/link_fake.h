@@ -8,11 +8,11 @@
 
 #include "common/records.h"
 #include "common/report.h"
+#include "tray/base/tray_messages.h"
 #include "tray/link/link.h"
 #include "tray/link/memory_link.h"
-#include "tray/base/tray_messages.h"
 
-namespace kovan::tray {
+namespace kovan::testing {
 
 // Answers as the pipe server does: the response block, and the records when
 // the client's ID is stale and there are records.
@@ -53,9 +53,9 @@ struct CFakeService {
 // end, for tables of cases that each want their own.
 struct CLinkRig {
   CFakeService service;
-  CMemoryPipe pipe;
-  CMemoryLinkHost host;
-  CMonitorLink link{pipe, host};
+  tray::CMemoryPipe pipe;
+  tray::CMemoryLinkHost host;
+  tray::CMonitorLink link{pipe, host};
   CLinkRig() {
     pipe.SetServer([this](const std::string& raw) { return service.Answer(raw); });
   }
@@ -66,9 +66,9 @@ struct ShownBox {
   uint32_t style;
 };
 
-class CBoxLog : public ITrayBoxSink {
+class CBoxLog : public tray::ITrayBoxSink {
  public:
-  uint32_t Show(OwnerWindow, const std::string& text, const std::string&, uint32_t style) override {
+  uint32_t Show(tray::OwnerWindow, const std::string& text, const std::string&, uint32_t style) override {
     std::lock_guard<std::mutex> lock(mutex_);
     boxes_.push_back({text, style});
     return 0;
@@ -86,15 +86,15 @@ class CBoxLog : public ITrayBoxSink {
 // Installs the tray message table and a box log for one test.
 class CTrayReportingScope {
  public:
-  CTrayReportingScope() { previous_ = SetTrayReporting({&source_, &boxes_}); }
-  ~CTrayReportingScope() { SetTrayReporting(previous_); }
+  CTrayReportingScope() { previous_ = tray::SetTrayReporting({&source_, &boxes_}); }
+  ~CTrayReportingScope() { tray::SetTrayReporting(previous_); }
   CBoxLog& Boxes() { return boxes_; }
   IMessageSource& Source() { return source_; }
 
  private:
   CTableMessageSource source_{TrayMessageTable()};
   CBoxLog boxes_;
-  TrayReporting previous_;
+  tray::TrayReporting previous_;
 };
 
-}  // namespace kovan::tray
+}  // namespace kovan::testing

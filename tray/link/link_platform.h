@@ -1,7 +1,9 @@
 // What the service link needs from the platform: one client end of the
-// service's pipe, six manual-reset events, a worker thread, a tick counter
-// and posting to the owner window. The Win32 forms are in win32/; the
-// in-memory pipe (memory_pipe.h) and the tests' host serve the native tests.
+// service's pipe, the link's manual-reset events (six in the manager
+// edition, four in the monitor edition: kLinkEventCount in link.h), a worker
+// thread, a tick counter and posting to the owner window. The Win32 forms
+// are in win32/; the in-memory pipe (common/platform/pipe_memory.h) and the
+// host of memory_link.h serve the native tests.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +17,15 @@ namespace kovan::tray {
 // The client end of the service's pipe (common/platform/pipe_client.h).
 using ILinkPipe = kovan::IPipeClient;
 
-// Wait results of ILinkHost::WaitAny besides the slots 0-5.
+// Wait results of ILinkHost::WaitAny besides the event slots.
 inline constexpr int kWaitTimeout = -1;
 inline constexpr int kWaitFailed = -2;
 
 class ILinkHost {
  public:
   virtual ~ILinkHost() = default;
-  // The six manual-reset events, slots 0-5. Create returns 0 or the error.
+  // The manual-reset events, slots 0 to kLinkEventCount - 1. Create
+  // returns 0 or the error.
   virtual bool HasEvent(int slot) const = 0;
   virtual uint32_t CreateEvent(int slot) = 0;
   virtual uint32_t SetEvent(int slot) = 0;

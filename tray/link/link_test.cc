@@ -15,6 +15,10 @@
 namespace kovan::tray {
 namespace {
 
+using testing::CFakeService;
+using testing::CLinkRig;
+using testing::CTrayReportingScope;
+
 class LinkTest : public ::testing::Test {
  protected:
   void SetUp() override {

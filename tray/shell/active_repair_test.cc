@@ -10,6 +10,9 @@
 namespace kovan::tray {
 namespace {
 
+using testing::CLinkRig;
+using testing::CTrayReportingScope;
+
 class CWindow : public IActiveRepairWindow {
  public:
   bool answerYes = true;

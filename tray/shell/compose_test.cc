@@ -7,6 +7,9 @@
 namespace kovan::tray {
 namespace {
 
+using testing::CFakeService;
+using testing::CTrayReportingScope;
+
 struct Entry {
   uint8_t state, hddCase, alarm;
   uint32_t error;

@@ -11,6 +11,9 @@
 namespace kovan::tray {
 namespace {
 
+using testing::CLinkRig;
+using testing::CTrayReportingScope;
+
 static_assert(kLinkEventCount == 4, "STOP, GET, SET, BUZZER_OFF");
 
 class MonitorComposeTest : public ::testing::Test {

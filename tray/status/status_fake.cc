@@ -4,7 +4,7 @@
 
 #include "common/message_table.h"
 
-namespace kovan::status::test {
+namespace kovan::testing {
 
 IMessageSource& EnglishTexts() {
   static CTableMessageSource source(TrayMessageTable());
@@ -55,4 +55,4 @@ void SetHddText(KOVANINFO& r, unsigned bay, const char* model, const char* revis
   std::memcpy(block + 40, revision, std::strlen(revision) < 8 ? std::strlen(revision) : 8);
 }
 
-}  // namespace kovan::status::test
+}  // namespace kovan::testing

@@ -16,7 +16,7 @@
 #include "tray/status/memory_status_link.h"
 #include "tray/status/tree_control.h"
 
-namespace kovan::status::test {
+namespace kovan::testing {
 
 // The tray program's message table in English and in Japanese (UTF-8).
 IMessageSource& EnglishTexts();
@@ -29,7 +29,7 @@ inline void SetByte(KOVANINFO& r, size_t offset, uint8_t value) { RecordBytes(r)
 void SetBigEndian64(KOVANINFO& r, size_t offset, uint32_t high, uint32_t low);
 void SetHddText(KOVANINFO& r, unsigned bay, const char* model, const char* revision);
 
-class CFakePane : public IPaneControls {
+class CFakePane : public status::IPaneControls {
  public:
   void SetText(int which, const std::string& t) override {
     text[which] = t;
@@ -44,8 +44,8 @@ class CFakePane : public IPaneControls {
   // The text a static shows, or "<hidden>".
   std::string Shown(int which) const { return visible[which] ? text[which] : "<hidden>"; }
 
-  std::array<std::string, kPaneStatics> text;
-  std::array<bool, kPaneStatics> visible{};
+  std::array<std::string, status::kPaneStatics> text;
+  std::array<bool, status::kPaneStatics> visible{};
   std::pair<int, int> range{0, 100};
   int progress = -1;
   bool progressVisible = false;
@@ -58,7 +58,7 @@ struct Report {
   std::string insert;
 };
 
-class CFakeHost : public IStatusHost {
+class CFakeHost : public status::IStatusHost {
  public:
   void ReportError(uint32_t error, uint32_t id, const std::string& insert) override {
     reports.push_back({error, id, insert});
@@ -68,4 +68,4 @@ class CFakeHost : public IStatusHost {
   int closes = 0;
 };
 
-}  // namespace kovan::status::test
+}  // namespace kovan::testing

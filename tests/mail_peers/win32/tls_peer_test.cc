@@ -27,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing_mail::Lines;
-using testing_mail::ReadAll;
+using testing::Lines;
+using testing::ReadAll;
 
 bool Has(const std::vector<std::string>& lines, const std::string& prefix) {
   for (const std::string& l : lines) {

@@ -12,9 +12,9 @@ namespace kovan::tray {
 namespace {
 
 TEST(TrayWin32Messages, FormatMessageMatchesPortableTable) {
-  static HMODULE module = kovan::test_support::LoadProgramAsData(kMonitorEdition ? "pelkar-u.exe" : "navlix-u.exe");
-  kovan::test_support::ExpectModuleMatchesTable(module, TrayMessageTable(), kFirstMessageId, kLastMessageId,
-                                                kovan::test_support::ExpectedTestLanguage());
+  static HMODULE module = kovan::testing::LoadProgramAsData(kMonitorEdition ? "pelkar-u.exe" : "navlix-u.exe");
+  kovan::testing::ExpectModuleMatchesTable(module, TrayMessageTable(), kFirstMessageId, kLastMessageId,
+                                                kovan::testing::ExpectedTestLanguage());
 }
 
 }  // namespace

@@ -25,16 +25,19 @@
 namespace kovan::tray {
 namespace {
 
+using testing::CFakeService;
+using testing::CTrayReportingScope;
+
 TEST(TrayWin32Messages, StringTableMatchesSource) {
-  static HMODULE module = kovan::test_support::LoadProgramAsData("navlix-u.exe");
+  static HMODULE module = kovan::testing::LoadProgramAsData("navlix-u.exe");
   const auto tables =
-      kovan::test_support::ParseStringTables(kovan::test_support::ReadSourceFile("resources/navlix-u/navlix-u.rc"),
-                                             kovan::test_support::ReadSourceFile("resources/navlix-u/resource.h"));
+      kovan::testing::ParseStringTables(kovan::testing::ReadSourceFile("resources/navlix-u/navlix-u.rc"),
+                                             kovan::testing::ReadSourceFile("resources/navlix-u/resource.h"));
   ASSERT_EQ(tables.size(), 2u);
   for (const auto& [language, texts] : tables) EXPECT_FALSE(texts.empty()) << language;
   // The table's first and last string.
-  kovan::test_support::ExpectModuleMatchesStringTables(module, tables, IDS_SMTP_SERVER_DOUBLE_BYTE, IDS_NO_RECIPIENT,
-                                                       kovan::test_support::ExpectedTestLanguage());
+  kovan::testing::ExpectModuleMatchesStringTables(module, tables, IDS_SMTP_SERVER_DOUBLE_BYTE, IDS_NO_RECIPIENT,
+                                                       kovan::testing::ExpectedTestLanguage());
 }
 
 // A pipe server of the test's own, under a name no other test uses.
