@@ -21,7 +21,7 @@ HMODULE ServiceModule() {
 
 TEST(Win32Messages, FormatMessageMatchesPortableFormatterForEveryId) {
   testing::ExpectModuleMatchesTable(ServiceModule(), ServiceMessageTable(), kFirstMessageId, kLastMessageId,
-                                         testing::ExpectedTestLanguage());
+                                    testing::ExpectedTestLanguage());
 }
 
 class RecordingBoxes : public IMessageBoxSink {

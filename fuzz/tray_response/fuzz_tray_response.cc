@@ -16,10 +16,10 @@
 
 #include "common/records.h"
 #include "fuzz/fuzz_support.h"
-#include "tray/shell/compose.h"
 #include "tray/link/link.h"
 #include "tray/link/link_fake.h"
 #include "tray/link/memory_link.h"
+#include "tray/shell/compose.h"
 #include "tray/shell/status_link_adapter.h"
 #include "tray/status/detail_pane.h"
 #include "tray/status/memory_tree.h"

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "service/enclosure/kovan_status.h"
 #include "service/enclosure/enclosure_fake.h"
+#include "service/enclosure/kovan_status.h"
 
 namespace kovan {
 namespace {

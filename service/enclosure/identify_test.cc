@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "service/enclosure/enclosure_fake.h"
 #include "service/enclosure/enclosure_ops.h"
 #include "service/enclosure/kovan_status.h"
-#include "service/enclosure/enclosure_fake.h"
 
 namespace kovan {
 namespace {

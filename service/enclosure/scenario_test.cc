@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "common/service_message_ids.h"
-#include "service/enclosure/scenario_watcher.h"
 #include "service/enclosure/enclosure_fake.h"
+#include "service/enclosure/scenario_watcher.h"
 
 namespace kovan {
 namespace {

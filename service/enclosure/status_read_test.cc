@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "common/service_message_ids.h"
+#include "service/enclosure/enclosure_fake.h"
 #include "service/enclosure/enclosure_ops.h"
 #include "service/enclosure/kovan_status.h"
-#include "service/enclosure/enclosure_fake.h"
 
 namespace kovan {
 namespace {

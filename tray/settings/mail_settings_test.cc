@@ -279,7 +279,7 @@ class TableStrings : public IStringTable {
 TEST(MailPage, ValueTextsFromTheStringTable) {
   const testing::StringTables tables =
       testing::ParseStringTables(testing::ReadSourceFile("resources/navlix-u/navlix-u.rc"),
-                                      testing::ReadSourceFile("resources/navlix-u/resource.h"));
+                                 testing::ReadSourceFile("resources/navlix-u/resource.h"));
   const struct {
     uint16_t language;
     const char *on, *off, *none;

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "tray/shell/compose.h"
 #include "tray/link/link_fake.h"
+#include "tray/shell/compose.h"
 
 namespace kovan::tray {
 namespace {

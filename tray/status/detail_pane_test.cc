@@ -247,7 +247,9 @@ class MarkedTexts : public IMessageSource {
     }
     return testing::EnglishTexts().Format(id, args, out);
   }
-  uint32_t SystemText(uint32_t error, std::string* out) override { return testing::EnglishTexts().SystemText(error, out); }
+  uint32_t SystemText(uint32_t error, std::string* out) override {
+    return testing::EnglishTexts().SystemText(error, out);
+  }
 };
 
 TEST_F(DetailPaneTest, ActiveRepairRunningUsesItsOwnMessage) {

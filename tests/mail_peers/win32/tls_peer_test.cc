@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "service/mail/smtp_submission.h"
-#include "tests/mail_peers/peer_files.h"
 #include "service/mail/win32/schannel_tls.h"
 #include "service/mail/win32/winsock_network.h"
+#include "tests/mail_peers/peer_files.h"
 
 namespace kovan {
 namespace {

@@ -14,7 +14,7 @@ namespace {
 TEST(TrayWin32Messages, FormatMessageMatchesPortableTable) {
   static HMODULE module = kovan::testing::LoadProgramAsData(kMonitorEdition ? "pelkar-u.exe" : "navlix-u.exe");
   kovan::testing::ExpectModuleMatchesTable(module, TrayMessageTable(), kFirstMessageId, kLastMessageId,
-                                                kovan::testing::ExpectedTestLanguage());
+                                           kovan::testing::ExpectedTestLanguage());
 }
 
 }  // namespace

@@ -17,9 +17,9 @@
 #include "common/win32/string_table_check.h"
 #include "common/win32/win32_reporting.h"
 #include "resources/navlix-u/resource.h"
+#include "tray/base/tray_messages.h"
 #include "tray/link/link.h"
 #include "tray/link/link_fake.h"
-#include "tray/base/tray_messages.h"
 #include "tray/link/win32/link_win32.h"
 
 namespace kovan::tray {
@@ -32,12 +32,12 @@ TEST(TrayWin32Messages, StringTableMatchesSource) {
   static HMODULE module = kovan::testing::LoadProgramAsData("navlix-u.exe");
   const auto tables =
       kovan::testing::ParseStringTables(kovan::testing::ReadSourceFile("resources/navlix-u/navlix-u.rc"),
-                                             kovan::testing::ReadSourceFile("resources/navlix-u/resource.h"));
+                                        kovan::testing::ReadSourceFile("resources/navlix-u/resource.h"));
   ASSERT_EQ(tables.size(), 2u);
   for (const auto& [language, texts] : tables) EXPECT_FALSE(texts.empty()) << language;
   // The table's first and last string.
   kovan::testing::ExpectModuleMatchesStringTables(module, tables, IDS_SMTP_SERVER_DOUBLE_BYTE, IDS_NO_RECIPIENT,
-                                                       kovan::testing::ExpectedTestLanguage());
+                                                  kovan::testing::ExpectedTestLanguage());
 }
 
 // A pipe server of the test's own, under a name no other test uses.

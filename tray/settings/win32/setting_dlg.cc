@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "tray/settings/interval_setting.h"
 #include "resources/pelkar-u/resource.h"
 #include "tray/base/tray_messages.h"
+#include "tray/settings/interval_setting.h"
 
 namespace kovan::tray {
 

@@ -7,8 +7,8 @@
 #include "resources/navlix-u/status/status_window_ids.h"
 #include "tray/base/startup.h"
 #include "tray/base/tray_messages.h"
-#include "tray/shell/win32/main_wnd.h"
 #include "tray/base/win32/tray_reporting_win32.h"
+#include "tray/shell/win32/main_wnd.h"
 
 namespace kovan::tray {
 
