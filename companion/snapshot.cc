@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "common/platform/server_check.h"
 #include "common/win_errors.h"
-#include "tray/link/server_check.h"
 
 namespace kovan::ctl {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "tray/link/server_check.h"
+#include "common/platform/server_check.h"
 
 namespace kovan::tray {
 

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/platform/server_check.h"
 #include "tray/link/link_fake.h"
-#include "tray/link/server_check.h"
 
 namespace kovan::tray {
 namespace {
