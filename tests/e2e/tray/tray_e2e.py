@@ -867,10 +867,13 @@ def scenario_settings(m, args):
     act("press", "mail", "2")
     m.wait_for("mail settings dialog closed", lambda: m.probe("dialog", "mail")[0] != 0)
 
-    # The Active Repair page: stored hour 24 selects nothing, minute 15 "10".
+    # The Active Repair page: a stored hour of 24 is out of range, and the
+    # service reads it as the last hour, 23 (with a warning event); minute 15
+    # selects "10". (The page's own rule for an hour it cannot show is a
+    # unit test of the settings pages.)
     act("tab", "2")
     m.wait_for("schedule page", lambda: state("settings", 1051)[2] == 1)
-    check(text("settings", 1060) == "" and text("settings", 1061) == "10",
+    check(text("settings", 1060) == "23" and text("settings", 1061) == "10",
           "hour %r minute %r" % (text("settings", 1060), text("settings", 1061)))
     check(state("settings", 1018)[:2] == [1, 0], "Monday ticked, disabled while Active Repair is off")
     act("press", "settings", "1051")
