@@ -17,12 +17,14 @@
 #include "service/enclosure/simulator.h"
 #include "service/engine/summary.h"
 #include "service/host/monitor_pipe_engine.h"
-#include "service/mail/mail_fakes.h"
+#include "service/mail/mail_fake.h"
 #include "service/pipe/request_handler.h"
 #include "service/settings/settings_store.h"
 
 namespace kovan {
 namespace {
+
+using testing::CFakeClock;
 
 // Command 1 as the pipe server runs it: the request handler's path.
 void RunSettingsRequest(CStatusMonitor& engine, const PIPEREQUEST& request, PIPERESPONSE* response) {

@@ -51,7 +51,7 @@ bool CStatusMonitor::MonitorStatus() {
   // it waits for every job within the bound.
   const bool waitAll = !m.env.startThreads;
 
-  // 1. Under the lock: which slot gets which job. A worker still busy with
+  // Under the lock: which slot gets which job. A worker still busy with
   // an earlier job keeps it; a result it finished since is taken here.
   bool awaited[kMaxEnclosures] = {};
   bool awaitScan = false;
@@ -144,7 +144,7 @@ bool CStatusMonitor::MonitorStatus() {
     }
   }
 
-  // 2. Wait for the jobs this pass waits for, at most an interval, without
+  // Wait for the jobs this pass waits for, at most an interval, without
   // the lock; a stop ends the wait. A slow enclosure's poll is not waited
   // for: its result is applied by the pass that finds it in.
   {
@@ -171,7 +171,7 @@ bool CStatusMonitor::MonitorStatus() {
     PIPERESPONSE& r = m.response;
     const uint32_t now = m.clock->TickCount();
 
-    // 3. The results in, in slot order: the newest of each slot.
+    // The results in, in slot order: the newest of each slot.
     WorkerResult result[kMaxEnclosures];
     bool have[kMaxEnclosures] = {};
     for (unsigned i = 0; i < m.table.count; ++i) {
@@ -233,7 +233,7 @@ bool CStatusMonitor::MonitorStatus() {
     }
     const unsigned n = m.table.count;
 
-    // 4. The first pass marks who was degraded from the beginning.
+    // The first pass marks who was degraded from the beginning.
     if (r.ID == 0) {
       r.ID = 1;
       for (unsigned i = 0; i < n; ++i) {
@@ -246,7 +246,7 @@ bool CStatusMonitor::MonitorStatus() {
     }
 
     if (n != 0) {
-      // 6. Change test over the whole status area of the results in.
+      // Change test over the whole status area of the results in.
       bool changed = false;
       for (unsigned i = 0; i < n && !changed; ++i) {
         CKovanStatus* k = m.table.slot[i].get();
@@ -257,7 +257,7 @@ bool CStatusMonitor::MonitorStatus() {
       }
 
       if (changed) {
-        // 7. New records and entries. A slot whose poll is still running
+        // New records and entries. A slot whose poll is still running
         // keeps its entry and record until its result is in.
         if (++r.ID == 0) r.ID = 1;
         SUMMARYENTRY entries[kSummarySlots];
@@ -318,7 +318,7 @@ bool CStatusMonitor::MonitorStatus() {
           std::memcpy(RecordBytes(record) + kStatusAreaOffset, a, kStatusAreaSize);
         }
 
-        // 8. The summary, and what a change of it sets off.
+        // The summary, and what a change of it sets off.
         if (std::memcmp(entries, r.Summary.Entry, sizeof entries) != 0) {
           ++r.Summary.ErrorID;
           std::memcpy(r.Summary.Entry, entries, sizeof entries);
@@ -337,14 +337,14 @@ bool CStatusMonitor::MonitorStatus() {
       }
     }
 
-    // 9. Timing.
+    // Timing.
     FinishPassTiming(m.timing, start, m.clock->TickCount());
     ++m.passes;
     m.lastLockNs = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - lockStart).count());
   }
 
-  // 10. Events, mail and shutdown, outside the lock, in the pass's order.
+  // Events, mail and shutdown, outside the lock, in the pass's order.
   for (const auto& step : after) step();
   m.Trace("END: MonitorStatus()\n");
   return true;

@@ -345,8 +345,8 @@ TEST_F(EngineTest, ActiveRepairCompletionInThePassThatSeesIt) {
 }
 
 TEST_F(EngineTest, OwnMailSenderMailsNotificationsAndTheActiveRepairNotice) {
-  testing_mail::FakeClock mailClock;
-  testing_mail::FakeNetwork net(mailClock);
+  testing::FakeClock mailClock;
+  testing::FakeNetwork net(mailClock);
   CEnglishMailStrings strings;
   const MailPlatform platform{&net, &mailClock, &strings, 2000};
   Set(0, Enclosure());

@@ -6,7 +6,7 @@
 
 The program runs in a Wine virtual desktop (1024x768, with a taskbar and its
 notification area) on a private Xvfb. The service is the tests' stand-in
-(tray_e2e_fake_service.exe, answering from a state file) unless --service
+(tray_e2e_service_fake.exe, answering from a state file) unless --service
 real names a command that starts and stops navlix-s. A probe program reads
 the tray program's windows; the tray icon is judged from screenshots of the
 notification area (normal picture: green lamps; error picture: red cross).
@@ -37,6 +37,19 @@ CASE2_LINE_JA = "- PhysicalDrive1 の RAID ハードディスク HDD2 で筐体�
 CONNECT_TEXT = "Failed to connect service program."
 CONNECT_TEXT_JA = "サービス プログラムに接続できませんでした。"
 RECEIVE_TEXT = "Failed to receive data from service program."
+NOT_RUNNING_TEXT = "The service program is not running."
+PIPE_HELD_TEXT = "holds the pipe of the service program."
+
+
+def refusal(text):
+    """The tray's refusal of a pipe the stopped service does not serve: the
+    other program's process id where the platform names the pipe's server,
+    else the service's state."""
+    if text and PIPE_HELD_TEXT in text and "Error(5)" in text:
+        return text
+    if text and NOT_RUNNING_TEXT in text and "Error(1062)" in text:
+        return text
+    return None
 ACTRPR_ERROR_LINE = "Error occured with Active Repair."
 DISPLAY_NAME = "NAVLIX Manager"
 
@@ -213,7 +226,7 @@ class FakeService:
         self.proc = None
 
     def start(self):
-        self.proc = self.m.spawn([self.m.exe("test/tray_e2e_fake_service.exe"), "Z:" + self.path.replace("/", "\\")])
+        self.proc = self.m.spawn([self.m.exe("test/tray_e2e_service_fake.exe"), "Z:" + self.path.replace("/", "\\")])
 
     def write(self):
         lines = ["id %d" % self.id, "errorid %d" % self.error_id, "next 1000", "interval 5000"]
@@ -802,6 +815,29 @@ def scenario_settings(m, args):
     time.sleep(2)
     check(m.box() is None and m.probe("dialog", "settings")[0] == 0, "12a keeps the dialog open without a box")
     act("set", "settings", "1010", "7")
+    # Enter in the interval field (real keys) belongs to the page: the dialog
+    # stays open with its page shown, and nothing is sent.
+    before = m.reg_value(REG_KEY, "Interval")
+    rc, out = m.probe("centre", "settings", "1010")
+    check(rc == 0, "interval field position")
+    x, y = out.split()
+    m.xdo("mousemove", x, y, "click", 1)
+    m.wait_for("interval field focused", lambda: m.probe("focused", "settings", "1010")[0] == 0)
+    m.xdo("key", "Return")
+    time.sleep(10)
+    check(m.probe("dialog", "settings")[0] == 0, "Enter in the interval field closed the settings dialog")
+    check(state("settings", 1010)[2] == 1, "the interval page hid itself on Enter")
+    check(m.reg_value(REG_KEY, "Interval") == before, "Enter in the interval field sent the settings: Interval %r, was %r" %
+          (m.reg_value(REG_KEY, "Interval"), before))
+    check(text("settings", 1010) == "7", "interval field after Enter %r" % text("settings", 1010))
+    # OK or Cancel reaching a page itself leaves the page shown and the dialog open.
+    for command in ("1", "2"):
+        act("parent-command", "settings", "1010", command)
+        check(m.probe("responsive")[0] == 0, "tray program responsive")
+        check(m.probe("dialog", "settings")[0] == 0 and state("settings", 1010)[2] == 1,
+              "command %s to the interval page: dialog open %r, page shown %r" %
+              (command, m.probe("dialog", "settings")[0] == 0, state("settings", 1010)))
+    m.shot("settings-interval-after-enter-" + m.tag)
 
     # The mail page and the mail settings dialog.
     act("tab", "1")
@@ -831,10 +867,13 @@ def scenario_settings(m, args):
     act("press", "mail", "2")
     m.wait_for("mail settings dialog closed", lambda: m.probe("dialog", "mail")[0] != 0)
 
-    # The Active Repair page: stored hour 24 selects nothing, minute 15 "10".
+    # The Active Repair page: a stored hour of 24 is out of range, and the
+    # service reads it as the last hour, 23 (with a warning event); minute 15
+    # selects "10". (The page's own rule for an hour it cannot show is a
+    # unit test of the settings pages.)
     act("tab", "2")
     m.wait_for("schedule page", lambda: state("settings", 1051)[2] == 1)
-    check(text("settings", 1060) == "" and text("settings", 1061) == "10",
+    check(text("settings", 1060) == "23" and text("settings", 1061) == "10",
           "hour %r minute %r" % (text("settings", 1060), text("settings", 1061)))
     check(state("settings", 1018)[:2] == [1, 0], "Monday ticked, disabled while Active Repair is off")
     act("press", "settings", "1051")
@@ -891,9 +930,99 @@ def scenario_settings(m, args):
         m.run(["reg", "delete", REG_KEY, "/v", name, "/f"])
 
 
+def scenario_squat(m, args):
+    """Another program takes the pipe's name while the service is stopped:
+    the tray and the companion's check say the service is not running and
+    send that program nothing; its "all normal" is never shown."""
+    service = make_service(m, args)
+    start_tray(m, service)
+    m.wait_for("tray icon", lambda: m.tray_colours()[0])
+    check(m.icon_state() == "normal", "normal icon expected")
+    service.set_down(True)
+    squatter = FakeService(m)
+    squatter.set_normal()
+    squatter.start()
+    try:
+        text = m.wait_for("the refusal in the dialog", lambda: refusal(m.error_text()))
+        print("the tray says: %r" % text)
+        m.shot("error-dialog-pipe-squatted-" + m.tag)
+        r = m.run([m.exe("navlixctl.exe"), "check"], timeout=120)
+        out = r.stdout.decode("latin-1")
+        print("navlixctl check: %d %s" % (r.returncode, out.strip()))
+        check(r.returncode == 3, "check UNKNOWN expected, got %d: %r" % (r.returncode, out))
+        check("not running" in out or "holds the service's pipe" in out, "check names the refusal: %r" % out)
+        # The tray polls on; whatever the other program answers is never taken.
+        for _ in range(3):
+            m.wait_for("another poll", lambda: m.error_text() is not None)
+            check(refusal(m.error_text()) is not None, "the dialog stays: %r" % m.error_text())
+            check(m.icon_state() == "error", "no normal icon while the pipe is squatted")
+            time.sleep(2)
+        check(squatter.requests() == [], "nothing written to the other program: %r" % squatter.requests())
+    finally:
+        # The other program lets the name go; the service comes back.
+        squatter.set_down(True)
+    time.sleep(2)
+    service.set_down(False)
+    m.wait_for("error dialog closed once the service runs", lambda: m.error_text() is None)
+    m.wait_for("normal icon after the service's return", lambda: m.icon_state() == "normal")
+    squatter.close()
+
+
+def scenario_pace(m, args):
+    """A local client sets the interval to 1000000 ms for a few seconds and
+    back: the tray still shows a disk failure within its longest wait."""
+    service = make_service(m, args)
+    start_tray(m, service)
+    m.wait_for("tray icon", lambda: m.tray_colours()[0])
+    setter = m.exe("test/tray_e2e_setting_client.exe")
+    r = m.run([setter, "1000000"], timeout=120)
+    check(r.returncode == 0 and r.stdout.decode().strip() == "1000000", "interval set: %r" % r.stdout)
+    # Long enough for the tray's next polls to take the huge Next.
+    time.sleep(8)
+    r = m.run([setter, "3000"], timeout=120)
+    check(r.returncode == 0 and r.stdout.decode().strip() == "3000", "interval back: %r" % r.stdout)
+    start = time.monotonic()
+    service.set_disk_failed()
+    text = m.wait_for("error dialog", m.error_text, deadline=300)
+    took = time.monotonic() - start
+    print("disk failure shown after %.1f s (longest wait 60 s, interval 3 s)" % took)
+    check(HDD1_LINE in text, "the disk's line expected, got %r" % text)
+    # Within the longest wait and one interval, with room for Wine's pace.
+    check(took < 60 + 3 + 20, "the tray slept past its longest wait: %.1f s" % took)
+    m.shot("error-dialog-after-huge-interval-" + m.tag)
+
+
+def scenario_clients(m, args):
+    """The tray, the companion and the watcher against a service that sends a
+    short answer and one that hangs: each gives up with the same error."""
+    service = make_service(m, args)
+    start_tray(m, service)
+    m.wait_for("tray icon", lambda: m.tray_colours()[0])
+    for extra, error, step in ((["short 1"], 13, "short exchange"), (["hang"], 1460, "timed out")):
+        service.set_extra(extra)
+        m.wait_for("tray's receive error %d" % error,
+                   lambda: (lambda t: t if t and "Error(%d)" % error in t else None)(m.error_text()))
+        check(RECEIVE_TEXT in m.error_text(), "the receive error: %r" % m.error_text())
+        start = time.monotonic()
+        r = m.run([m.exe("navlixctl.exe"), "check"], timeout=120)
+        took = time.monotonic() - start
+        out = r.stdout.decode("latin-1").strip()
+        print("navlixctl check against %s: exit %d after %.1f s: %s" % (extra[0], r.returncode, took, out))
+        check(r.returncode == 3, "UNKNOWN expected, got %d" % r.returncode)
+        check(step in out and "(error %d)" % error in out, "the companion's error: %r" % out)
+        start = time.monotonic()
+        w = m.run([m.exe("kovan-watch.exe"), "--seconds", "12"], timeout=120)
+        watch = w.stdout.decode("latin-1")
+        print("kovan-watch against %s after %.1f s: %s" % (extra[0], time.monotonic() - start, watch.strip()))
+        check("failed with error %d" % error in watch, "the watcher's error: %r" % watch)
+    service.set_extra([])
+    m.wait_for("error dialog closed", lambda: m.error_text() is None)
+
+
 SCENARIOS = {"settings": scenario_settings, "monitoring": scenario_monitoring, "instances": scenario_instances, "about": scenario_about,
              "tray": scenario_tray, "alarm": scenario_alarm, "startfail": scenario_startfail,
-             "repair": scenario_repair}
+             "repair": scenario_repair, "squat": scenario_squat, "pace": scenario_pace,
+             "clients": scenario_clients}
 
 
 def main():
