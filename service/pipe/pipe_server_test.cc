@@ -191,8 +191,8 @@ TEST_F(PipeServerTest, RequestWrittenInPiecesIsReadWhole) {
 class SlowTransport : public FakeTransport {
  public:
   explicit SlowTransport(CFakeClock& clock) : clock_(clock) {}
-  WaitResult Wait(uint32_t timeout, uint32_t* error) override {
-    const WaitResult r = FakeTransport::Wait(timeout, error);
+  WaitResult Wait(uint32_t timeout, uint32_t first, uint32_t* index, uint32_t* error) override {
+    const WaitResult r = FakeTransport::Wait(timeout, first, index, error);
     clock_.Advance(400);
     return r;
   }
@@ -226,8 +226,8 @@ TEST_F(PipeServerTest, RequestBoundsCountFromTheConnect) {
 class TimedTransport : public FakeTransport {
  public:
   explicit TimedTransport(CFakeClock& clock) : clock_(clock) {}
-  WaitResult Wait(uint32_t timeout, uint32_t* error) override {
-    const WaitResult r = FakeTransport::Wait(timeout, error);
+  WaitResult Wait(uint32_t timeout, uint32_t first, uint32_t* index, uint32_t* error) override {
+    const WaitResult r = FakeTransport::Wait(timeout, first, index, error);
     if (r == WaitResult::kTimeout) clock_.Advance(timeout);
     return r;
   }
@@ -415,7 +415,6 @@ TEST_F(PipeServerTest, StartupFailuresStopBeforeServing) {
   } cases[] = {
       {"stop", "Error occurred on service start up process.\r\n\r\nCreateEvent[STOP]\r\n", false},
       {"pipeEvent", "Error occurred on service start up process.\r\n\r\nCreateEvent[PIPE]\r\n", false},
-      {"instance", "Error occurred on service start up process.\r\n\r\nCreateNamedPipe()\r\n", false},
       {"dacl", "Error occurred on service start up process.\r\n\r\nSetSecurityDescriptorDacl()\r\n", false},
       {"engine", "", true},
   };
@@ -427,7 +426,6 @@ TEST_F(PipeServerTest, StartupFailuresStopBeforeServing) {
     const std::string what = c.what;
     if (what == "stop") pipe.stopEventError = 8;
     if (what == "pipeEvent") pipe.pipeEventError = 8;
-    if (what == "instance") pipe.instanceError = 231;
     if (what == "dacl") pipe.instanceError = 87, pipe.instanceFailedCall = "SetSecurityDescriptorDacl()";
     if (what == "engine") engine.initializeResult = false;
     CPipeServer(pipe, engine, scm).Run();

@@ -117,6 +117,8 @@ void RunService() {
     CWin32PipeTransport transport;
     CRunningReporter reporter;
     CPipeServer server(transport, engine, reporter);
+    CRegistrySettingsPolicy policy(registry);
+    server.SetSettingsPolicy(&policy);
     {
       std::lock_guard<std::mutex> lock(g_serverLock);
       g_pServer = &server;
