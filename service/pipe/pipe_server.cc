@@ -18,6 +18,7 @@ namespace {
 constexpr const char* kWaitText = kMonitorEdition ? "WaitForMultipleObjects()" : "WaitForMultipleObjects() main";
 constexpr const char* kCreateText = "CreateNamedPipe()";
 constexpr const char* kUnknownAccount = "(unknown account)";
+constexpr size_t kChangesPerEvent = 600;  // bytes of the list of changes in one event
 
 template <class... A>
 void ReportInformation(uint32_t id, const A&... inserts) {
@@ -395,12 +396,11 @@ bool CPipeServer::ProcessRequest(Slot& s) {
   if (outcome == RequestOutcome::kNoResponse) return Reconnect(s);
   s.sendRecords = outcome == RequestOutcome::kWithRecords;
   if (settings) {
-    const std::string changes = DescribeSettingChanges(before, s.response, s.request);
-    if (changes.empty()) {
-      ReportInformation(MSG_SETTINGS_UNCHANGED, account);
-    } else {
-      ReportInformation(MSG_SETTINGS_CHANGED, account, changes);
-    }
+    // A long list goes out in several events, each short enough to be kept whole.
+    const std::vector<std::string> changes =
+        JoinLines(DescribeSettingChanges(before, s.response, s.request), kChangesPerEvent);
+    if (changes.empty()) ReportInformation(MSG_SETTINGS_UNCHANGED, account);
+    for (const std::string& text : changes) ReportInformation(MSG_SETTINGS_CHANGED, account, text);
   }
 
   s.sinceTick = m_clock.TickCount();  // each write has a bound of its own

@@ -446,6 +446,51 @@ TEST_F(PipeServerTest, StartupFailuresStopBeforeServing) {
   }
 }
 
+TEST_F(PipeServerTest, NameHeldByAnotherProcessKeepsMonitoringAndRetriesWithAGrowingWait) {
+  // The name is taken for six tries; the engine runs meanwhile, and the
+  // service serves as soon as the name is its own.
+  CFakeClock clock;
+  TimedTransport pipe(clock);
+  pipe.instanceErrors = {231, 231, 231, 231, 231, 231};
+  pipe.nameHolder = 4711;
+  pipe.waits.assign(6, Wait::kTimeout);
+  pipe.waits.push_back(Wait::kPipe);
+  pipe.collects.push_back({0, 0, {}});
+  pipe.reads.push_back({0, kRequest, RequestBytes(CMD_STATUS, 7)});
+  pipe.writes.push_back({0, kResponse, {}});
+  CPipeServer(pipe, engine_, scm_, kClientTimeout, clock).Run();
+  EXPECT_EQ(scm_.running, 1);
+  EXPECT_EQ(engine_.calls.front(), "Initialize");
+  ASSERT_GE(pipe.timeouts.size(), 7u);
+  EXPECT_EQ(std::vector<uint32_t>(pipe.timeouts.begin(), pipe.timeouts.begin() + 6),
+            (std::vector<uint32_t>{5000, 10000, 20000, 40000, 60000, 60000}));
+  EXPECT_EQ(pipe.timeouts[6], kWaitForever);  // listening now
+  EXPECT_EQ(pipe.Count("CreateInstance"), 7u);
+  // Every try is a first instance: the service never joins another's name.
+  EXPECT_EQ(pipe.firsts, std::vector<bool>(7, true));
+  EXPECT_EQ(pipe.written.size(), 1u);
+  const auto events = reporting_.Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].type, EVENTLOG_ERROR_TYPE_);
+  EXPECT_EQ(events[0].strings[0].rfind("The pipe \\\\.\\pipe\\KovanMon is held by another process (process id 4711).", 0),
+            0u)
+      << events[0].strings[0];
+  EXPECT_NE(events[0].strings[0].find("first in 5 seconds"), std::string::npos);
+  EXPECT_EQ(events[1].type, EVENTLOG_INFORMATION_TYPE_);
+  EXPECT_EQ(events[1].strings[0], "The service now owns the pipe \\\\.\\pipe\\KovanMon and serves the tray programs again.\r\n");
+}
+
+TEST_F(PipeServerTest, HolderWithoutAKnownProcessIdIsReportedSo) {
+  pipe_.instanceError = 231;
+  pipe_.waits = {Wait::kStop};
+  Run();
+  EXPECT_EQ(scm_.running, 1);
+  EXPECT_EQ(MessagesOf(231).size(), 1u);
+  EXPECT_EQ(MessagesOf(231)[0].rfind("The pipe \\\\.\\pipe\\KovanMon is held by another process (its process id could not be learnt).", 0), 0u);
+  EXPECT_EQ(pipe_.Count("Connect"), 0u);
+  EXPECT_EQ(engine_.calls.back(), "Terminate");
+}
+
 TEST_F(PipeServerTest, FailedRunningReportServesNothing) {
   scm_.result = false;
   ClientSends(RequestBytes(CMD_STATUS, 0));

@@ -15,19 +15,21 @@ class CChangeList {
   template <size_t N>
   void Text(const char* name, const char (&before)[N], const char (&after)[N]) {
     const std::string a(after, strnlen(after, N));
-    if (std::string(before, strnlen(before, N)) != a) Line(name, "\"" + a + "\"");
+    if (std::string(before, strnlen(before, N)) == a) return;
+    Line(name, "\"" + (a.size() > kShownTextLength ? a.substr(0, kShownTextLength - 3) + "..." : a) + "\"");
   }
-  void Changed(const char* name) { m_text += std::string(name) + ": changed\r\n"; }
-  std::string Text() const { return m_text; }
+  void Changed(const char* name) { m_lines.push_back(std::string(name) + ": changed"); }
+  std::vector<std::string> Lines() const { return m_lines; }
 
  private:
-  void Line(const char* name, const std::string& value) { m_text += std::string(name) + " = " + value + "\r\n"; }
-  std::string m_text;
+  void Line(const char* name, const std::string& value) { m_lines.push_back(std::string(name) + " = " + value); }
+  std::vector<std::string> m_lines;
 };
 
 }  // namespace
 
-std::string DescribeSettingChanges(const PIPERESPONSE& before, const PIPERESPONSE& after, const PIPEREQUEST& request) {
+std::vector<std::string> DescribeSettingChanges(const PIPERESPONSE& before, const PIPERESPONSE& after,
+                                                const PIPEREQUEST& request) {
   CChangeList changes;
   changes.Number("Interval", before.Interval, after.Interval);
 #if KOVAN_MONITOR_EDITION
@@ -66,7 +68,19 @@ std::string DescribeSettingChanges(const PIPERESPONSE& before, const PIPERESPONS
   }
   changes.Number("TempShtDwn", before.TempShutdown, after.TempShutdown);
 #endif
-  return changes.Text();
+  return changes.Lines();
+}
+
+std::vector<std::string> JoinLines(const std::vector<std::string>& lines, size_t limit) {
+  std::vector<std::string> texts;
+  for (const std::string& line : lines) {
+    if (!texts.empty() && texts.back().size() + 2 + line.size() <= limit) {
+      texts.back() += "\r\n" + line;
+    } else {
+      texts.push_back(line);
+    }
+  }
+  return texts;
 }
 
 }  // namespace kovan

@@ -17,7 +17,7 @@ TEST(SettingsAuditTest, NothingChangedGivesNoLines) {
   std::strcpy(block.Setting.m_szPOP3Password, "secret");
   std::strcpy(request.Setting.m_szPOP3Password, kPasswordPlaceholder);
 #endif
-  EXPECT_EQ(DescribeSettingChanges(block, block, request), "");
+  EXPECT_TRUE(DescribeSettingChanges(block, block, request).empty());
 }
 
 TEST(SettingsAuditTest, ChangedValuesAreNamedWithTheirNewValues) {
@@ -26,7 +26,7 @@ TEST(SettingsAuditTest, ChangedValuesAreNamedWithTheirNewValues) {
   PIPERESPONSE after = before;
   after.Interval = 12000;
   PIPEREQUEST request{};
-  std::string expected = "Interval = 12000\r\n";
+  std::vector<std::string> expected = {"Interval = 12000"};
 #if !KOVAN_MONITOR_EDITION
   std::strcpy(before.Setting.m_szSMTPServerAddr, "old.example.com");
   std::strcpy(before.Setting.m_szPOP3Password, "old-secret");
@@ -35,11 +35,11 @@ TEST(SettingsAuditTest, ChangedValuesAreNamedWithTheirNewValues) {
   after.Schedule.dwHour = 3;
   after.TempShutdown = 1;
   std::strcpy(request.Setting.m_szPOP3Password, "new-secret");
-  expected += "ActRprHh = 3\r\nSmtpSrv = \"mail.example.com\"\r\nPASS: changed\r\nTempShtDwn = 1\r\n";
+  expected.insert(expected.end(), {"ActRprHh = 3", "SmtpSrv = \"mail.example.com\"", "PASS: changed", "TempShtDwn = 1"});
 #endif
-  const std::string text = DescribeSettingChanges(before, after, request);
-  EXPECT_EQ(text, expected);
-  EXPECT_EQ(text.find("secret"), std::string::npos);
+  const std::vector<std::string> lines = DescribeSettingChanges(before, after, request);
+  EXPECT_EQ(lines, expected);
+  for (const std::string& line : lines) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
 }
 
 #if !KOVAN_MONITOR_EDITION
@@ -63,9 +63,24 @@ TEST(SettingsAuditTest, PasswordLineFollowsTheRequestNotTheMaskedAnswer) {
     MaskPassword(after.Setting);
     PIPEREQUEST request{};
     std::strcpy(request.Setting.m_szPOP3Password, c.sent);
-    EXPECT_EQ(DescribeSettingChanges(before, after, request), c.changed ? "PASS: changed\r\n" : "")
+    EXPECT_EQ(DescribeSettingChanges(before, after, request),
+              c.changed ? std::vector<std::string>{"PASS: changed"} : std::vector<std::string>{})
         << c.stored << " -> " << c.sent;
   }
+}
+
+TEST(SettingsAuditTest, LongAddressIsCutAndLongListsAreSplit) {
+  PIPERESPONSE before{};
+  PIPERESPONSE after{};
+  PIPEREQUEST request{};
+  std::memset(after.Setting.m_szMailToAddr, 'a', 2000);
+  std::strcpy(request.Setting.m_szPOP3Password, kPasswordPlaceholder);
+  const std::vector<std::string> lines = DescribeSettingChanges(before, after, request);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "ToAddr = \"" + std::string(kShownTextLength - 3, 'a') + "...\"");
+
+  const std::vector<std::string> texts = JoinLines({"a = 1", "b = 2", std::string(30, 'c'), "d = 4"}, 14);
+  EXPECT_EQ(texts, (std::vector<std::string>{"a = 1\r\nb = 2", std::string(30, 'c'), "d = 4"}));
 }
 #endif
 
