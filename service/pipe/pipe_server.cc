@@ -238,7 +238,8 @@ uint32_t CPipeServer::SlotBound(const Slot& s) {
   if (s.state != 1) return Remaining(m_dwClientTimeout, s.sinceTick, now);
   // Its request: the first byte soon, the whole of it within the time-out,
   // both counted from the connect.
-  const uint32_t bound = s.received == 0 && kFirstByteTimeout < m_dwClientTimeout ? kFirstByteTimeout : m_dwClientTimeout;
+  const uint32_t bound =
+      s.received == 0 && kFirstByteTimeout < m_dwClientTimeout ? kFirstByteTimeout : m_dwClientTimeout;
   return Remaining(bound, s.sinceTick, now);
 }
 

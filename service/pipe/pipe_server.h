@@ -76,10 +76,10 @@ class CPipeServer {
     PIPERESPONSE response{};
     std::unique_ptr<KOVANINFO[]> records;
     uint32_t transferred = 0;
-    uint32_t received = 0;     // bytes of the request read so far
+    uint32_t received = 0;   // bytes of the request read so far
     uint32_t sinceTick = 0;  // start of the bound running: the connect, or the write
-    uint32_t processId = 0;    // the client's, 0 when unknown
-    bool admitted = false;     // checked against the per-process cap
+    uint32_t processId = 0;  // the client's, 0 when unknown
+    bool admitted = false;   // checked against the per-process cap
     bool pending = false;
     bool sendRecords = false;
   };

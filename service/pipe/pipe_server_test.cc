@@ -472,12 +472,13 @@ TEST_F(PipeServerTest, NameHeldByAnotherProcessKeepsMonitoringAndRetriesWithAGro
   const auto events = reporting_.Events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].type, EVENTLOG_ERROR_TYPE_);
-  EXPECT_EQ(events[0].strings[0].rfind("The pipe \\\\.\\pipe\\KovanMon is held by another process (process id 4711).", 0),
-            0u)
+  EXPECT_EQ(
+      events[0].strings[0].rfind("The pipe \\\\.\\pipe\\KovanMon is held by another process (process id 4711).", 0), 0u)
       << events[0].strings[0];
   EXPECT_NE(events[0].strings[0].find("first in 5 seconds"), std::string::npos);
   EXPECT_EQ(events[1].type, EVENTLOG_INFORMATION_TYPE_);
-  EXPECT_EQ(events[1].strings[0], "The service now owns the pipe \\\\.\\pipe\\KovanMon and serves the tray programs again.\r\n");
+  EXPECT_EQ(events[1].strings[0],
+            "The service now owns the pipe \\\\.\\pipe\\KovanMon and serves the tray programs again.\r\n");
 }
 
 TEST_F(PipeServerTest, HolderWithoutAKnownProcessIdIsReportedSo) {
@@ -486,7 +487,9 @@ TEST_F(PipeServerTest, HolderWithoutAKnownProcessIdIsReportedSo) {
   Run();
   EXPECT_EQ(scm_.running, 1);
   EXPECT_EQ(MessagesOf(231).size(), 1u);
-  EXPECT_EQ(MessagesOf(231)[0].rfind("The pipe \\\\.\\pipe\\KovanMon is held by another process (its process id could not be learnt).", 0), 0u);
+  EXPECT_EQ(MessagesOf(231)[0].rfind(
+                "The pipe \\\\.\\pipe\\KovanMon is held by another process (its process id could not be learnt).", 0),
+            0u);
   EXPECT_EQ(pipe_.Count("Connect"), 0u);
   EXPECT_EQ(engine_.calls.back(), "Terminate");
 }

@@ -35,7 +35,8 @@ TEST(SettingsAuditTest, ChangedValuesAreNamedWithTheirNewValues) {
   after.Schedule.dwHour = 3;
   after.TempShutdown = 1;
   std::strcpy(request.Setting.m_szPOP3Password, "new-secret");
-  expected.insert(expected.end(), {"ActRprHh = 3", "SmtpSrv = \"mail.example.com\"", "PASS: changed", "TempShtDwn = 1"});
+  expected.insert(expected.end(),
+                  {"ActRprHh = 3", "SmtpSrv = \"mail.example.com\"", "PASS: changed", "TempShtDwn = 1"});
 #endif
   const std::vector<std::string> lines = DescribeSettingChanges(before, after, request);
   EXPECT_EQ(lines, expected);

@@ -220,7 +220,8 @@ std::string Copied(const std::string& text) {
 HANDLE OpenPipe() {
   const ULONGLONG end = GetTickCount64() + 10000;
   for (;;) {
-    HANDLE h = CreateFileA("\\\\.\\pipe\\KovanMon", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h =
+        CreateFileA("\\\\.\\pipe\\KovanMon", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h != INVALID_HANDLE_VALUE || GetTickCount64() > end) return h;
     if (GetLastError() == ERROR_PIPE_BUSY) WaitNamedPipeA("\\\\.\\pipe\\KovanMon", 500);
   }
@@ -261,8 +262,9 @@ TEST_F(PipeService, ThirdConnectionOfOneProcessIsClosedAtOnce) {
   const std::vector<uint8_t> refused = Ask(third, Request(0, 0));
   CloseHandle(third);
   EXPECT_TRUE(refused.empty());
-  EXPECT_TRUE(WaitForEvent({"1 108\tProcess " + std::to_string(GetCurrentProcessId()) +
-                            " already holds 2 connections to the pipe", "\t231\t231"}))
+  EXPECT_TRUE(WaitForEvent(
+      {"1 108\tProcess " + std::to_string(GetCurrentProcessId()) + " already holds 2 connections to the pipe",
+       "\t231\t231"}))
       << AllEvents();
   // The two it holds are still served.
   EXPECT_EQ(Ask(held[0], Request(0, 0)).size(), ed.responseSize + 2 * ed.recordSize);
@@ -293,7 +295,8 @@ TEST_F(PipeService, AdminOnlyRefusesSettingsFromAnAccountOutsideTheGroup) {
   const Reply refused = Exchange(Request(1, 7000));
   EXPECT_TRUE(refused.ended);
   EXPECT_TRUE(refused.bytes.empty());
-  EXPECT_TRUE(WaitForEvent({"1 108\tA settings request from " + Copied(account) + " was refused", "\t5\t5"})) << AllEvents();
+  EXPECT_TRUE(WaitForEvent({"1 108\tA settings request from " + Copied(account) + " was refused", "\t5\t5"}))
+      << AllEvents();
   DWORD interval = 0;
   ASSERT_TRUE(GetDword(ed.key, "Interval", &interval));
   EXPECT_EQ(interval, 5000u);
@@ -332,8 +335,9 @@ TEST(PipeImpostor, ServiceMonitorsWhileTheNameIsHeldAndServesOnceItIsFree) {
   ASSERT_TRUE(SetString(ed.key, "Simulator", scenario));
   ASSERT_TRUE(SetString(ed.key, "EventCopy", events));
   ASSERT_TRUE(SetDword(ed.key, "Interval", 3000));
-  HANDLE impostor = CreateNamedPipeA("\\\\.\\pipe\\KovanMon", PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
-                                     PIPE_UNLIMITED_INSTANCES, 0, 0, 1000, nullptr);
+  const std::string pipeName = "\\\\.\\pipe\\KovanMon";
+  HANDLE impostor = CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 0,
+                                     0, 1000, nullptr);
   ASSERT_NE(impostor, INVALID_HANDLE_VALUE);
   auto logged = [&](const std::string& part) {
     return WaitFor(
@@ -348,7 +352,9 @@ TEST(PipeImpostor, ServiceMonitorsWhileTheNameIsHeldAndServesOnceItIsFree) {
 
   RunProgram("\"" + BinPath(ed.exe) + "\" -i", 60000);
   EXPECT_TRUE(WaitFor([] { return ServiceState() == SERVICE_RUNNING; }, 60000)) << ServiceState();
-  EXPECT_TRUE(logged("1 108\tThe pipe \\\\.\\pipe\\KovanMon is held by another process")) << ReadFileText(events);
+  EXPECT_TRUE(logged("1 108\tThe pipe " + Copied(pipeName) + " is held by another process (process id " +
+                     std::to_string(GetCurrentProcessId()) + ")"))
+      << ReadFileText(events);
   // Monitoring goes on: a disk that fails now is noticed.
   ASSERT_TRUE(WriteFileText(scenario, Scenario(true)));
 #if !E2E_MONITOR_EDITION
@@ -356,7 +362,7 @@ TEST(PipeImpostor, ServiceMonitorsWhileTheNameIsHeldAndServesOnceItIsFree) {
 #endif
 
   CloseHandle(impostor);
-  EXPECT_TRUE(logged("4 107\tThe service now owns the pipe \\\\.\\pipe\\KovanMon")) << ReadFileText(events);
+  EXPECT_TRUE(logged("4 107\tThe service now owns the pipe " + Copied(pipeName))) << ReadFileText(events);
   const Reply r = Exchange(Request(0, 0), 90000);
   ASSERT_EQ(r.bytes.size(), ed.responseSize + 2 * ed.recordSize);
   EXPECT_EQ(r.bytes[kRespEntries + 1] & 0x01, 1);  // the failed disk, seen by the passes meanwhile
