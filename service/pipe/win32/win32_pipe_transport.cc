@@ -2,6 +2,7 @@
 
 #include <sddl.h>
 
+#include <exception>
 #include <string>
 
 #include "common/edition.h"
@@ -161,11 +162,10 @@ uint32_t CWin32PipeInstance::IdentifyClient(PipeClientIdentity* identity) {
   HANDLE raw = nullptr;
   const BOOL opened = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &raw);
   const DWORD openError = opened ? 0 : GetLastError();
-  // Back to the service's own account before anything else runs.
-  if (!RevertToSelf()) {
-    if (opened) CloseHandle(raw);
-    return GetLastError();
-  }
+  // Back to the service's own account before anything else runs. A thread
+  // that cannot revert would go on serving everyone in the client's name:
+  // the process ends instead.
+  if (!RevertToSelf()) std::terminate();
   if (!opened) return openError;
   CHandleHolder token(raw);
   PipeClientIdentity out;
