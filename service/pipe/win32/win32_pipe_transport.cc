@@ -33,10 +33,9 @@ uint32_t TokenAccount(HANDLE token, std::string* account) {
     *account = domainLength != 0 ? std::string(domain) + "\\" + name : std::string(name);
     return 0;
   }
-  char* text = nullptr;
-  if (!ConvertSidToStringSidA(sid, &text)) return GetLastError();
-  *account = text;
-  LocalFree(text);
+  CLocalHolder text;
+  if (!ConvertSidToStringSidA(sid, reinterpret_cast<char**>(text.Put()))) return GetLastError();
+  *account = static_cast<const char*>(text.Get());
   return 0;
 }
 
