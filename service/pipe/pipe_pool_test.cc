@@ -11,12 +11,13 @@
 
 #include "common/platform/clock_fake.h"
 #include "common/service_message_ids.h"
-#include "service/pipe/pipe_fakes_test.h"
+#include "service/pipe/pipe_fake.h"
 #include "service/pipe/pipe_server.h"
 
 namespace kovan {
 namespace {
 
+using testing::CFakeClock;
 using testing::FakeEngine;
 using testing::FakeScm;
 using testing::ReportingScope;

@@ -4,7 +4,7 @@
 
 #include "common/report.h"
 #include "common/service_message_ids.h"
-#include "service/pipe/pipe_fakes_test.h"
+#include "service/pipe/pipe_fake.h"
 #include "service/pipe/pipe_server.h"
 
 namespace kovan {
