@@ -13,6 +13,10 @@ bool IsClientReport(uint32_t messageId) {
     case MSG_RECEIVE_SIZE:
     case MSG_SEND_ERROR:
     case MSG_SEND_SIZE:
+    // A process over its share of the pipe, a settings request refused:
+    // each client chooses its own process id or account.
+    case MSG_PIPE_CLIENT_LIMIT:
+    case MSG_SETTINGS_REFUSED:
       return true;
     default:
       return false;

@@ -9,6 +9,7 @@
 //   forgotten but its count is not: the next report of its message carries
 //   it (MSG_KIND_LEFT_OUT).
 // - A report of the pipe exchange (a client's connect, request or answer,
+//   a process over its share of the pipe, a refused settings request:
 //   IsClientReport) is also limited by its message: kKindLimit of them a
 //   minute, whatever their inserts, since a client chooses those (a request
 //   of each size is another text). The first one after the minute says how

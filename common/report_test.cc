@@ -141,6 +141,14 @@ TEST_F(ReportFloodTest, DifferentReportsAreAllWritten) {
   EXPECT_EQ(events_.Events().size(), 1000u);
 }
 
+// Many processes over their share of the pipe, or refused settings from
+// many accounts: limited by their message like the exchange's reports.
+TEST_F(ReportFloodTest, CapAndRefusalReportsAreClientReports) {
+  for (uint32_t pid = 1; pid <= 50; ++pid) MyReportError(231, MSG_PIPE_CLIENT_LIMIT, pid, 2u);
+  for (int n = 0; n < 50; ++n) MyReportError(5, MSG_SETTINGS_REFUSED, "HOST\\user" + std::to_string(n));
+  EXPECT_EQ(events_.Events().size(), 2 * CReportThrottle::kKindLimit);
+}
+
 // A client picks the inserts of its reports (a request of every size is
 // another text): the pipe exchange's reports are limited by their message.
 TEST_F(ReportFloodTest, ClientReportsAreLimitedByTheirMessageWhateverTheirInserts) {

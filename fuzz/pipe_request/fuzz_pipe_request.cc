@@ -43,14 +43,22 @@ constexpr int kMaxWaits = 100000;
 //            a 16-bit length and that many bytes (cut to the read's length).
 //   Write:   one byte selects: 0 taken whole at once, 1 taken whole later,
 //            2 taken short, 3 the client has gone.
-class CScriptedPipe : public IPipeTransport {
+class CScriptedPipe : public IPipeTransport, public IPipeInstance {
  public:
   CScriptedPipe(CFuzzInput& in, CFakeClock& clock) : in_(in), clock_(clock) {}
 
   uint32_t CreateStopEvent() override { return 0; }
+  uint32_t InstanceCount() const override { return 1; }
+  IPipeInstance& Instance(uint32_t) override { return *this; }
+  uint32_t NameHolderProcessId() override { return 0; }
+  uint32_t ClientProcessId() override { return 0; }
+  uint32_t IdentifyClient(PipeClientIdentity* identity) override {
+    identity->account = "HOST\\fuzz";
+    return 0;
+  }
   uint32_t CreatePipeEvent() override { return 0; }
   void ResetOverlapped() override {}
-  uint32_t CreateInstance(const char**) override {
+  uint32_t CreateInstance(bool, const char**) override {
     open_ = true;
     return 0;
   }
@@ -131,7 +139,8 @@ class CScriptedPipe : public IPipeTransport {
     return 0;
   }
   uint32_t SignalStop() override { return 0; }
-  WaitResult Wait(uint32_t timeout, uint32_t*) override {
+  WaitResult Wait(uint32_t timeout, uint32_t, uint32_t* index, uint32_t*) override {
+    *index = 0;
     FUZZ_CHECK(++waits_ < kMaxWaits);
     if (signalled_ || pending_ == Pending::kIo) {
       signalled_ = false;

@@ -21,16 +21,26 @@ struct IoStep {
   std::vector<uint8_t> data;  // for reads that complete at once
 };
 
-class FakeTransport : public IPipeTransport {
+// A pool of one instance, scripted: the transport is its own instance.
+class FakeTransport : public IPipeTransport, public IPipeInstance {
  public:
   uint32_t CreateStopEvent() override { return Log("CreateStopEvent", stopEventError); }
+  uint32_t InstanceCount() const override { return 1; }
+  IPipeInstance& Instance(uint32_t) override { return *this; }
+  uint32_t NameHolderProcessId() override { return nameHolder; }
   uint32_t CreatePipeEvent() override { return Log("CreatePipeEvent", pipeEventError); }
   void ResetOverlapped() override { Log("ResetOverlapped"); }
-  uint32_t CreateInstance(const char** failedCall) override {
+  uint32_t CreateInstance(bool first, const char** failedCall) override {
     Log("CreateInstance");
-    if (instanceError != 0) *failedCall = instanceFailedCall;
-    open = instanceError == 0;
-    return instanceError;
+    firsts.push_back(first);
+    uint32_t error = instanceError;
+    if (!instanceErrors.empty()) {
+      error = instanceErrors.front();
+      instanceErrors.pop_front();
+    }
+    if (error != 0) *failedCall = instanceFailedCall;
+    open = error == 0;
+    return error;
   }
   bool IsOpen() const override { return open; }
   void ClosePipe() override {
@@ -65,10 +75,16 @@ class FakeTransport : public IPipeTransport {
   void Cancel() override { Log("Cancel"); }
   uint32_t Disconnect() override { return Log("Disconnect", disconnectError); }
   uint32_t SignalPipe() override { return Log("SignalPipe", signalPipeError); }
+  uint32_t ClientProcessId() override { return 0; }
+  uint32_t IdentifyClient(PipeClientIdentity* identity) override {
+    if (identifyError == 0) *identity = client;
+    return identifyError;
+  }
   uint32_t SignalStop() override { return Log("SignalStop", signalStopError); }
-  WaitResult Wait(uint32_t timeout, uint32_t* error) override {
+  WaitResult Wait(uint32_t timeout, uint32_t, uint32_t* index, uint32_t* error) override {
     timeouts.push_back(timeout);
     Log("Wait");
+    *index = 0;
     if (waits.empty()) return WaitResult::kStop;
     const WaitResult r = waits.front();
     waits.pop_front();
@@ -83,6 +99,11 @@ class FakeTransport : public IPipeTransport {
   uint32_t stopEventError = 0, pipeEventError = 0, instanceError = 0, signalPipeError = 0, signalStopError = 0;
   uint32_t disconnectError = 0, waitError = 6;
   const char* instanceFailedCall = "CreateNamedPipe()";
+  std::deque<uint32_t> instanceErrors;  // before instanceError, one per creation
+  uint32_t nameHolder = 0;
+  PipeClientIdentity client;
+  uint32_t identifyError = 0;
+  std::vector<bool> firsts;  // the first flag of each creation
 
   // What happened.
   std::vector<std::string> calls;

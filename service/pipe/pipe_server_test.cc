@@ -193,8 +193,8 @@ TEST_F(PipeServerTest, RequestWrittenInPiecesIsReadWhole) {
 class SlowTransport : public FakeTransport {
  public:
   explicit SlowTransport(CFakeClock& clock) : clock_(clock) {}
-  WaitResult Wait(uint32_t timeout, uint32_t* error) override {
-    const WaitResult r = FakeTransport::Wait(timeout, error);
+  WaitResult Wait(uint32_t timeout, uint32_t first, uint32_t* index, uint32_t* error) override {
+    const WaitResult r = FakeTransport::Wait(timeout, first, index, error);
     clock_.Advance(400);
     return r;
   }
@@ -228,8 +228,8 @@ TEST_F(PipeServerTest, RequestBoundsCountFromTheConnect) {
 class TimedTransport : public FakeTransport {
  public:
   explicit TimedTransport(CFakeClock& clock) : clock_(clock) {}
-  WaitResult Wait(uint32_t timeout, uint32_t* error) override {
-    const WaitResult r = FakeTransport::Wait(timeout, error);
+  WaitResult Wait(uint32_t timeout, uint32_t first, uint32_t* index, uint32_t* error) override {
+    const WaitResult r = FakeTransport::Wait(timeout, first, index, error);
     if (r == WaitResult::kTimeout) clock_.Advance(timeout);
     return r;
   }
@@ -417,7 +417,6 @@ TEST_F(PipeServerTest, StartupFailuresStopBeforeServing) {
   } cases[] = {
       {"stop", "Error occurred on service start up process.\r\n\r\nCreateEvent[STOP]\r\n", false},
       {"pipeEvent", "Error occurred on service start up process.\r\n\r\nCreateEvent[PIPE]\r\n", false},
-      {"instance", "Error occurred on service start up process.\r\n\r\nCreateNamedPipe()\r\n", false},
       {"dacl", "Error occurred on service start up process.\r\n\r\nSetSecurityDescriptorDacl()\r\n", false},
       {"engine", "", true},
   };
@@ -429,7 +428,6 @@ TEST_F(PipeServerTest, StartupFailuresStopBeforeServing) {
     const std::string what = c.what;
     if (what == "stop") pipe.stopEventError = 8;
     if (what == "pipeEvent") pipe.pipeEventError = 8;
-    if (what == "instance") pipe.instanceError = 231;
     if (what == "dacl") pipe.instanceError = 87, pipe.instanceFailedCall = "SetSecurityDescriptorDacl()";
     if (what == "engine") engine.initializeResult = false;
     CPipeServer(pipe, engine, scm).Run();
@@ -448,6 +446,54 @@ TEST_F(PipeServerTest, StartupFailuresStopBeforeServing) {
     EXPECT_EQ(engine.calls.back(), "Terminate") << what;
     EXPECT_EQ(pipe.calls.back(), "CloseEvents") << what;
   }
+}
+
+TEST_F(PipeServerTest, NameHeldByAnotherProcessKeepsMonitoringAndRetriesWithAGrowingWait) {
+  // The name is taken for six tries; the engine runs meanwhile, and the
+  // service serves as soon as the name is its own.
+  CFakeClock clock;
+  TimedTransport pipe(clock);
+  pipe.instanceErrors = {231, 231, 231, 231, 231, 231};
+  pipe.nameHolder = 4711;
+  pipe.waits.assign(6, Wait::kTimeout);
+  pipe.waits.push_back(Wait::kPipe);
+  pipe.collects.push_back({0, 0, {}});
+  pipe.reads.push_back({0, kRequest, RequestBytes(CMD_STATUS, 7)});
+  pipe.writes.push_back({0, kResponse, {}});
+  CPipeServer(pipe, engine_, scm_, kClientTimeout, clock).Run();
+  EXPECT_EQ(scm_.running, 1);
+  EXPECT_EQ(engine_.calls.front(), "Initialize");
+  ASSERT_GE(pipe.timeouts.size(), 7u);
+  EXPECT_EQ(std::vector<uint32_t>(pipe.timeouts.begin(), pipe.timeouts.begin() + 6),
+            (std::vector<uint32_t>{5000, 10000, 20000, 40000, 60000, 60000}));
+  EXPECT_EQ(pipe.timeouts[6], kWaitForever);  // listening now
+  EXPECT_EQ(pipe.Count("CreateInstance"), 7u);
+  // Every try is a first instance: the service never joins another's name.
+  EXPECT_EQ(pipe.firsts, std::vector<bool>(7, true));
+  EXPECT_EQ(pipe.written.size(), 1u);
+  const auto events = reporting_.Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].type, EVENTLOG_ERROR_TYPE_);
+  EXPECT_EQ(
+      events[0].strings[0].rfind("The pipe \\\\.\\pipe\\KovanMon is held by another process (process id 4711).", 0), 0u)
+      << events[0].strings[0];
+  EXPECT_NE(events[0].strings[0].find("first in 5 seconds"), std::string::npos);
+  EXPECT_EQ(events[1].type, EVENTLOG_INFORMATION_TYPE_);
+  EXPECT_EQ(events[1].strings[0],
+            "The service now owns the pipe \\\\.\\pipe\\KovanMon and serves the tray programs again.\r\n");
+}
+
+TEST_F(PipeServerTest, HolderWithoutAKnownProcessIdIsReportedSo) {
+  pipe_.instanceError = 231;
+  pipe_.waits = {Wait::kStop};
+  Run();
+  EXPECT_EQ(scm_.running, 1);
+  EXPECT_EQ(MessagesOf(231).size(), 1u);
+  EXPECT_EQ(MessagesOf(231)[0].rfind(
+                "The pipe \\\\.\\pipe\\KovanMon is held by another process (its process id could not be learnt).", 0),
+            0u);
+  EXPECT_EQ(pipe_.Count("Connect"), 0u);
+  EXPECT_EQ(engine_.calls.back(), "Terminate");
 }
 
 TEST_F(PipeServerTest, FailedRunningReportServesNothing) {

@@ -161,6 +161,8 @@ void RunService() {
     // A changed scenario stands in for a device arrival.
     auto* scenario = dynamic_cast<CScenarioDriveAccess*>(drives.get());
     if (scenario != nullptr) scenario->SetChanged([&monitor] { monitor.PostDeviceArrival(); });
+    CRegistrySettingsPolicy policy(registry);
+    server.SetSettingsPolicy(&policy);
     {
       std::lock_guard<std::mutex> lock(g_serverLock);
       g_pServer = &server;

@@ -772,6 +772,10 @@ def scenario_settings(m, args):
               ("ActRprSchedOnOff", "REG_DWORD", 0), ("ActRprHh", "REG_DWORD", 24), ("ActRprMm", "REG_DWORD", 15)]
     values += [(d, "REG_DWORD", 1 if d == "ActRprMon" else 0)
                for d in ("ActRprSun", "ActRprMon", "ActRprTue", "ActRprWed", "ActRprThu", "ActRprFri", "ActRprSat")]
+    events = os.path.join(m.artifacts, "settings-events-%s.txt" % m.tag)
+    if os.path.exists(events):
+        os.remove(events)
+    values.append(("EventCopy", "REG_SZ", winpath(events)))
     service = make_service(m, args)
     start_tray(m, service, values=values)
     m.wait_for("tray icon", lambda: m.tray_colours()[0])
@@ -905,6 +909,23 @@ def scenario_settings(m, args):
         raise Failure("settings stored: %r, interval line %r" % (
             {k: v for k, v in stored().items() if v != wanted[k]}, text("main", 1027)))
     m.wait_for("interval line", lambda: text("main", 1027) == t["interval"] % 7)
+    # The service wrote who sent the settings and what changed, never the
+    # password (kept here, so not even "changed").
+    def settings_events():
+        try:
+            with open(events, encoding="latin-1") as f:
+                return [line for line in f if line.startswith("4 107\t") and "\\r\\nInterval = 7000" in line]
+        except OSError:
+            return []
+    m.wait_for("settings event", lambda: settings_events(), deadline=60)
+    line = settings_events()[0]
+    if args.lang == "en":
+        check(re.match(r"4 107\tThe settings were changed by [^:\\]+\\\\[^:]+:", line) is not None,
+              "settings event names no account: %r" % line)
+    for part in ('SmtpSrv = "smtp2.kovan.test"', 'ToAddr = "ops@kovan.test"', "MailEnable = 1", "ActRprHh = 5",
+                 "TempShtDwn = 1"):
+        check(part in line, "settings event without %s: %r" % (part, line))
+    check(password not in line and "PASS" not in line, "settings event %r" % line)
     # Exactly one request: a value changed behind the service's back stays.
     m.reg_add(REG_KEY, "ActRprHh", "REG_DWORD", 9)
     time.sleep(12)

@@ -7,14 +7,22 @@
 //
 //   soak.exe --minutes M --bin WINDIR --work WINDIR [--pollers N] [--abusers N]
 //
+// Each client runs in a process of its own, as trays in several sessions
+// do (the service holds a few connections at most per process): soak.exe
+// starts itself once per client with --client ROLE --index N --out FILE
+// --smtp-port P, and the client writes its figures to FILE when the driver
+// sets the stop event.
+//
 // The SMTP server is the mail peers' (KOVAN_MAIL_PEERS, see e2e_support.h).
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,20 +55,33 @@ struct Options {
   double minutes = 1;
   std::string bin;
   std::string work;
+  // A client process: its role ("poller", "actions", "abuser"), its number,
+  // the file for its figures.
+  std::string role;
+  int index = 0;
+  std::string out;
 };
+
+// Set by the driver when the run is over; every client process waits on it.
+constexpr const char* kStopEvent = "KovanSoakStop";
 
 // What went wrong, kept for the summary; the first few are printed as they happen.
 class Problems {
  public:
+  bool quiet = false;  // a client process: the driver prints its problems
   void Add(const std::string& what) {
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_list.size() < 20) std::printf("soak: PROBLEM: %s\n", what.c_str());
+    if (m_list.size() < 20 && !quiet) std::printf("soak: PROBLEM: %s\n", what.c_str());
     m_list.push_back(what);
     std::fflush(stdout);
   }
   size_t Count() {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_list.size();
+  }
+  std::vector<std::string> List() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_list;
   }
 
  private:
@@ -121,6 +142,50 @@ struct Figures {
 };
 Figures figures;
 std::atomic<bool> stopping{false};
+
+// The figures of a client process, as it hands them to the driver.
+void WriteFigures(const std::string& path) {
+  std::ofstream f(path, std::ios::trunc);
+  f << figures.served << ' ' << figures.busy << ' ' << figures.failed << ' ' << figures.actions << ' '
+    << figures.abusive << ' ' << figures.abusiveWrong << ' ' << figures.changesSeen << ' ' << figures.longestMs << ' '
+    << figures.longestHeldMs << '\n';
+  for (const Timing& t : figures.timings) f << t.count << ' ' << t.totalMs << ' ' << t.maxMs << '\n';
+  for (const std::string& p : problems.List()) f << p << '\n';
+}
+
+// Adds a client's figures to the driver's; false when the file is missing or cut.
+bool AddFigures(const std::string& path) {
+  std::ifstream f(path);
+  long served, busy, failed, actions, abusive, abusiveWrong, changesSeen;
+  ULONGLONG longestMs, longestHeldMs;
+  if (!(f >> served >> busy >> failed >> actions >> abusive >> abusiveWrong >> changesSeen >> longestMs >>
+        longestHeldMs)) {
+    return false;
+  }
+  figures.served += served;
+  figures.busy += busy;
+  figures.failed += failed;
+  figures.actions += actions;
+  figures.abusive += abusive;
+  figures.abusiveWrong += abusiveWrong;
+  figures.changesSeen += changesSeen;
+  figures.longestMs = std::max(figures.longestMs, longestMs);
+  figures.longestHeldMs = std::max(figures.longestHeldMs, longestHeldMs);
+  for (Timing& t : figures.timings) {
+    long count;
+    ULONGLONG total, longest;
+    if (!(f >> count >> total >> longest)) return false;
+    t.count += count;
+    t.totalMs += total;
+    t.maxMs = std::max(t.maxMs, longest);
+  }
+  std::string line;
+  std::getline(f, line);
+  while (std::getline(f, line)) {
+    if (!line.empty()) problems.Add(line);
+  }
+  return true;
+}
 uint32_t smtpPort = 0;
 
 void SleepUnlessStopping(DWORD ms) {
@@ -332,12 +397,92 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       abusers = std::atoi(argv[i + 1]);
     } else if (name == "--work") {
       o->work = Windows(argv[i + 1]);
+    } else if (name == "--client") {
+      o->role = argv[i + 1];
+    } else if (name == "--index") {
+      o->index = std::atoi(argv[i + 1]);
+    } else if (name == "--out") {
+      o->out = argv[i + 1];
+    } else if (name == "--smtp-port") {
+      smtpPort = static_cast<uint32_t>(std::atoi(argv[i + 1]));
     } else {
       return false;
     }
   }
+  if (!o->role.empty()) return !o->out.empty();
   return o->minutes > 0 && !o->bin.empty() && !o->work.empty();
 }
+
+// One client in a process of its own, until the driver sets the stop event.
+int RunClient(const Options& o) {
+  problems.quiet = true;
+  HANDLE stop = OpenEventA(SYNCHRONIZE, FALSE, kStopEvent);
+  if (stop == nullptr) return 2;
+  std::thread watcher([stop] {
+    WaitForSingleObject(stop, INFINITE);
+    stopping = true;
+  });
+  if (o.role == "poller") {
+    Poller(o.index);
+  } else if (o.role == "actions") {
+    Actions();
+  } else if (o.role == "abuser") {
+    Abuser(o.index);
+  }
+  watcher.join();
+  CloseHandle(stop);
+  WriteFigures(o.out);
+  return 0;
+}
+
+// The client processes of a run.
+class CClients {
+ public:
+  explicit CClients(const std::string& work) : m_work(work) {
+    m_stop = CreateEventA(nullptr, TRUE, FALSE, kStopEvent);
+    GetModuleFileNameA(nullptr, m_self, sizeof m_self);
+  }
+  bool Start(const char* role, int index) {
+    const std::string out = m_work + "\\soak-" + role + "-" + std::to_string(index) + ".txt";
+    DeleteFileA(out.c_str());
+    std::string command = "\"" + std::string(m_self) + "\" --client " + role + " --index " + std::to_string(index) +
+                          " --out \"" + out + "\" --smtp-port " + std::to_string(smtpPort);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (m_stop == nullptr ||
+        !CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+      problems.Add(std::string("client ") + role + " " + std::to_string(index) + " could not be started");
+      return false;
+    }
+    CloseHandle(pi.hThread);
+    m_processes.push_back(pi.hProcess);
+    m_outs.push_back(out);
+    return true;
+  }
+  // Stops every client and adds up what they saw.
+  void Finish() {
+    if (m_stop != nullptr) SetEvent(m_stop);
+    for (size_t i = 0; i < m_processes.size(); ++i) {
+      if (WaitForSingleObject(m_processes[i], kDeadline) != WAIT_OBJECT_0) {
+        problems.Add("client process " + m_outs[i] + " did not end");
+        TerminateProcess(m_processes[i], 1);
+      }
+      CloseHandle(m_processes[i]);
+      if (!AddFigures(m_outs[i])) problems.Add("client figures missing: " + m_outs[i]);
+    }
+    m_processes.clear();
+    if (m_stop != nullptr) CloseHandle(m_stop);
+    m_stop = nullptr;
+  }
+
+ private:
+  std::string m_work;
+  HANDLE m_stop = nullptr;
+  char m_self[MAX_PATH] = {};
+  std::vector<HANDLE> m_processes;
+  std::vector<std::string> m_outs;
+};
 
 int Run(const Options& o) {
   const std::string exe = "\"" + o.bin + "\\" + ed.exe + "\"";
@@ -388,10 +533,10 @@ int Run(const Options& o) {
               static_cast<unsigned long>(pid), o.minutes, pollers, abusers);
   std::fflush(stdout);
 
-  std::vector<std::thread> clients;
-  for (int i = 0; i < pollers; ++i) clients.emplace_back(Poller, i);
-  clients.emplace_back(Actions);
-  for (int i = 0; i < abusers; ++i) clients.emplace_back(Abuser, i);
+  CClients clients(o.work);
+  for (int i = 0; i < pollers; ++i) clients.Start("poller", i);
+  clients.Start("actions", 0);
+  for (int i = 0; i < abusers; ++i) clients.Start("abuser", i);
 
   // The service's process: sampled every few seconds; the first sample
   // after a warm-up under full load is the baseline.
@@ -500,7 +645,7 @@ int Run(const Options& o) {
   }
   sampler.join();
   stopping = true;
-  for (std::thread& t : clients) t.join();
+  clients.Finish();
 
   // Every event line of the run, by kind.
   long notificationEvents = 0, errorEvents = 0, otherEvents = 0;
@@ -574,5 +719,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  return soak::Run(o);
+  return o.role.empty() ? soak::Run(o) : soak::RunClient(o);
 }

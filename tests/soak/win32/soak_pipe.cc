@@ -9,18 +9,21 @@ ULONGLONG Now() { return GetTickCount64(); }
 
 const char kPipe[] = "\\\\.\\pipe\\KovanMon";
 
+// The tray's patience for a busy pipe: two waits of up to 2000 ms. A busy
+// pipe is tried again within it (another client took the instance that a
+// wait found free); only when the patience is spent does the poll fail.
+constexpr ULONGLONG kTrayPatience = 4000;
+
 HANDLE Open(Connect how, DWORD* error) {
-  const ULONGLONG patientEnd = Now() + 60000;
-  for (int attempt = 0;; ++attempt) {
-    if (how == Connect::Tray && attempt == 2) {
-      *error = ERROR_PIPE_BUSY;
+  const ULONGLONG start = Now();
+  const ULONGLONG end = start + (how == Connect::Tray ? kTrayPatience : 60000);
+  for (;;) {
+    const ULONGLONG now = Now();
+    if (now >= end) {
+      *error = how == Connect::Tray ? ERROR_PIPE_BUSY : ERROR_SEM_TIMEOUT;
       return INVALID_HANDLE_VALUE;
     }
-    if (how == Connect::Patient && Now() > patientEnd) {
-      *error = ERROR_SEM_TIMEOUT;
-      return INVALID_HANDLE_VALUE;
-    }
-    if (!WaitNamedPipeA(kPipe, 2000)) {
+    if (!WaitNamedPipeA(kPipe, static_cast<DWORD>(std::min<ULONGLONG>(2000, end - now)))) {
       const DWORD e = GetLastError();
       if (e == ERROR_SEM_TIMEOUT) continue;
       if (how == Connect::Patient) {  // not there for a moment: try again

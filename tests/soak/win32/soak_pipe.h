@@ -13,6 +13,8 @@
 
 namespace soak {
 
+// Tray: as the tray program, with its patience for a busy pipe (4 s);
+// Patient: for a minute.
 enum class Connect { Tray, Patient };
 
 // What a client does after writing its request.

@@ -46,6 +46,8 @@ class PipeService : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_TRUE(RemoveServiceAndWait());
+    DeleteValue(ed.key, "SettingsAdminOnly");
+    DeleteValue(ed.key, "SettingsNonAdmins");
     DeleteValue(ed.key, "Simulator");
     DeleteValue(ed.key, "EventCopy");
   }
@@ -188,6 +190,124 @@ TEST_F(PipeService, DiskFailureShowsUpAsNewCountersAndEvent) {
 #endif
 }
 
+// The account of this process as the service names it: "DOMAIN\user".
+std::string OwnAccount() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  alignas(TOKEN_USER) BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD length = 0;
+  const BOOL ok = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length);
+  CloseHandle(token);
+  if (!ok) return {};
+  char name[256], domain[256];
+  DWORD nameLength = sizeof name, domainLength = sizeof domain;
+  SID_NAME_USE use;
+  if (!LookupAccountSidA(nullptr, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, name, &nameLength, domain,
+                         &domainLength, &use)) {
+    return {};
+  }
+  return domainLength != 0 ? std::string(domain) + "\\" + name : std::string(name);
+}
+
+// A text as the event copy writes it: backslashes doubled.
+std::string Copied(const std::string& text) {
+  std::string out;
+  for (const char c : text) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out;
+}
+
+// A blocking client connection; INVALID_HANDLE_VALUE when none came within 10 s.
+HANDLE OpenPipe() {
+  const ULONGLONG end = GetTickCount64() + 10000;
+  for (;;) {
+    HANDLE h =
+        CreateFileA("\\\\.\\pipe\\KovanMon", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE || GetTickCount64() > end) return h;
+    if (GetLastError() == ERROR_PIPE_BUSY) WaitNamedPipeA("\\\\.\\pipe\\KovanMon", 500);
+  }
+}
+
+// Writes the request and reads until the service ends the connection.
+std::vector<uint8_t> Ask(HANDLE h, const std::vector<uint8_t>& request) {
+  std::vector<uint8_t> got;
+  DWORD n = 0;
+  if (!request.empty() && !WriteFile(h, request.data(), static_cast<DWORD>(request.size()), &n, nullptr)) return got;
+  uint8_t buffer[8192];
+  while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n != 0) got.insert(got.end(), buffer, buffer + n);
+  return got;
+}
+
+TEST_F(PipeService, TwoConnectionsOfOneProcessAreServedSideBySide) {
+  // Both are open before either sends: with a single instance the second
+  // would wait until the service dropped the first.
+  HANDLE first = OpenPipe();
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  HANDLE second = OpenPipe();
+  ASSERT_NE(second, INVALID_HANDLE_VALUE);
+  const std::vector<uint8_t> a = Ask(second, Request(0, 0));
+  const std::vector<uint8_t> b = Ask(first, Request(0, 0));
+  CloseHandle(first);
+  CloseHandle(second);
+  EXPECT_EQ(a.size(), ed.responseSize + 2 * ed.recordSize);
+  EXPECT_EQ(b.size(), ed.responseSize + 2 * ed.recordSize);
+  EXPECT_EQ(AllEvents().find("1 108"), std::string::npos) << AllEvents();
+}
+
+TEST_F(PipeService, ThirdConnectionOfOneProcessIsClosedAtOnce) {
+  HANDLE held[2] = {OpenPipe(), OpenPipe()};
+  ASSERT_NE(held[0], INVALID_HANDLE_VALUE);
+  ASSERT_NE(held[1], INVALID_HANDLE_VALUE);
+  HANDLE third = OpenPipe();
+  ASSERT_NE(third, INVALID_HANDLE_VALUE);
+  const std::vector<uint8_t> refused = Ask(third, Request(0, 0));
+  CloseHandle(third);
+  EXPECT_TRUE(refused.empty());
+  EXPECT_TRUE(WaitForEvent(
+      {"1 108\tProcess " + std::to_string(GetCurrentProcessId()) + " already holds 2 connections to the pipe",
+       "\t231\t231"}))
+      << AllEvents();
+  // The two it holds are still served.
+  EXPECT_EQ(Ask(held[0], Request(0, 0)).size(), ed.responseSize + 2 * ed.recordSize);
+  EXPECT_EQ(Ask(held[1], Request(0, 0)).size(), ed.responseSize + 2 * ed.recordSize);
+  CloseHandle(held[0]);
+  CloseHandle(held[1]);
+}
+
+TEST_F(PipeService, SettingsRequestWritesWhoChangedWhat) {
+  const std::string account = OwnAccount();
+  ASSERT_FALSE(account.empty());
+  ASSERT_EQ(Exchange(Request(1, 7000)).bytes.size(), ed.responseSize);
+  EXPECT_TRUE(WaitForEvent({"4 107\tThe settings were changed by " + Copied(account) + ":\\r\\nInterval = 7000\\r\\n"}))
+      << AllEvents();
+  // The same again changes nothing, and says so.
+  ASSERT_EQ(Exchange(Request(1, 7000)).bytes.size(), ed.responseSize);
+  EXPECT_TRUE(WaitForEvent({"4 107\tA settings request from " + Copied(account) + " was applied; no value changed."}))
+      << AllEvents();
+}
+
+TEST_F(PipeService, AdminOnlyRefusesSettingsFromAnAccountOutsideTheGroup) {
+  // Every account is an administrator here: the account is named as one
+  // that is not, which is the refusal an ordinary user meets.
+  const std::string account = OwnAccount();
+  ASSERT_FALSE(account.empty());
+  ASSERT_TRUE(SetDword(ed.key, "SettingsAdminOnly", 1));
+  ASSERT_TRUE(SetString(ed.key, "SettingsNonAdmins", account));
+  const Reply refused = Exchange(Request(1, 7000));
+  EXPECT_TRUE(refused.ended);
+  EXPECT_TRUE(refused.bytes.empty());
+  EXPECT_TRUE(WaitForEvent({"1 108\tA settings request from " + Copied(account) + " was refused", "\t5\t5"}))
+      << AllEvents();
+  DWORD interval = 0;
+  ASSERT_TRUE(GetDword(ed.key, "Interval", &interval));
+  EXPECT_EQ(interval, 5000u);
+  // An administrator's request goes through.
+  DeleteValue(ed.key, "SettingsNonAdmins");
+  const Reply applied = Exchange(Request(1, 7000));
+  DeleteValue(ed.key, "SettingsAdminOnly");
+  ASSERT_EQ(applied.bytes.size(), ed.responseSize);
+  EXPECT_EQ(U32(applied.bytes, kRespInterval), 7000u);
+}
+
 TEST_F(PipeService, StopStoresTheEnclosureDrives) {
   ASSERT_EQ(Exchange(Request(0, 0)).bytes.size(), ed.responseSize + 2 * ed.recordSize);
   ASSERT_TRUE(RemoveServiceAndWait());
@@ -202,38 +322,53 @@ TEST_F(PipeService, StopStoresTheEnclosureDrives) {
 namespace e2e {
 namespace {
 
-// Another process that owns the pipe name first: the service refuses to
-// serve beside it, reports the failed creation and stops.
-TEST(PipeImpostor, ServiceThatCannotOwnThePipeNameStops) {
+// Another process that owns the pipe name first: the service does not serve
+// beside it, but it does not stop either. It monitors, writes its events,
+// and takes the pipe over once the other process has let the name go.
+TEST(PipeImpostor, ServiceMonitorsWhileTheNameIsHeldAndServesOnceItIsFree) {
   const Edition& ed = ThisEdition();
   ASSERT_TRUE(RemoveServiceAndWait());
   const std::string events = WorkPath(std::string("events-impostor-") + ed.exe + ".txt");
   const std::string scenario = WorkPath(std::string("scenario-impostor-") + ed.exe + ".txt");
   DeleteFileA(events.c_str());
-  ASSERT_TRUE(WriteFileText(scenario, "drive 1 enclosure\n"));
+  ASSERT_TRUE(WriteFileText(scenario, Scenario(false)));
   ASSERT_TRUE(SetString(ed.key, "Simulator", scenario));
   ASSERT_TRUE(SetString(ed.key, "EventCopy", events));
-  ASSERT_TRUE(SetDword(ed.key, "Interval", 5000));
-  HANDLE impostor = CreateNamedPipeA("\\\\.\\pipe\\KovanMon", PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
-                                     PIPE_UNLIMITED_INSTANCES, 0, 0, 1000, nullptr);
+  ASSERT_TRUE(SetDword(ed.key, "Interval", 3000));
+  const std::string pipeName = "\\\\.\\pipe\\KovanMon";
+  HANDLE impostor = CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 0,
+                                     0, 1000, nullptr);
   ASSERT_NE(impostor, INVALID_HANDLE_VALUE);
+  auto logged = [&](const std::string& part) {
+    return WaitFor(
+        [&] {
+          for (const std::string& line : EventLines(events)) {
+            if (line.find(part) != std::string::npos) return true;
+          }
+          return false;
+        },
+        90000);
+  };
 
   RunProgram("\"" + BinPath(ed.exe) + "\" -i", 60000);
-  const bool reported = WaitFor(
-      [&] {
-        for (const std::string& line : EventLines(events)) {
-          if (line.rfind("1 108\tError occurred on service start up process.\\r\\n\\r\\nCreateNamedPipe()", 0) == 0) {
-            return true;
-          }
-        }
-        return false;
-      },
-      60000);
-  EXPECT_TRUE(reported) << ReadFileText(events);
-  EXPECT_TRUE(WaitFor([] { return ServiceState() == SERVICE_STOPPED; }, 60000)) << ServiceState();
+  EXPECT_TRUE(WaitFor([] { return ServiceState() == SERVICE_RUNNING; }, 60000)) << ServiceState();
+  EXPECT_TRUE(logged("1 108\tThe pipe " + Copied(pipeName) + " is held by another process (process id " +
+                     std::to_string(GetCurrentProcessId()) + ")"))
+      << ReadFileText(events);
+  // Monitoring goes on: a disk that fails now is noticed.
+  ASSERT_TRUE(WriteFileText(scenario, Scenario(true)));
+#if !E2E_MONITOR_EDITION
+  EXPECT_TRUE(logged("1 107\t- HDD error occurred on PhysicalDrive1 RAID Hard disk HDD1.")) << ReadFileText(events);
+#endif
 
   CloseHandle(impostor);
+  EXPECT_TRUE(logged("4 107\tThe service now owns the pipe " + Copied(pipeName))) << ReadFileText(events);
+  const Reply r = Exchange(Request(0, 0), 90000);
+  ASSERT_EQ(r.bytes.size(), ed.responseSize + 2 * ed.recordSize);
+  EXPECT_EQ(r.bytes[kRespEntries + 1] & 0x01, 1);  // the failed disk, seen by the passes meanwhile
+
   EXPECT_TRUE(RemoveServiceAndWait());
+  EXPECT_EQ(ReadFileText(events).find("SetEvent(STOP)"), std::string::npos) << ReadFileText(events);
   DeleteValue(ed.key, "Simulator");
   DeleteValue(ed.key, "EventCopy");
 }
