@@ -71,6 +71,8 @@ std::string Value(double v) {
 }
 
 void Add(Family& f, const std::string& labels, double v) { f.samples.emplace_back(labels, Value(v)); }
+// Whole numbers as they are: a time stamp in seconds has ten digits.
+void AddWhole(Family& f, const std::string& labels, uint64_t v) { f.samples.emplace_back(labels, std::to_string(v)); }
 
 }  // namespace
 
@@ -87,16 +89,16 @@ std::string PrometheusText(const Snapshot& snapshot) {
   if (snapshot.mail) {
     const MailHealth& m = *snapshot.mail;
     if (m.lastAttempt != 0) {
-      Add(x.Metric("mail_last_attempt_timestamp_seconds", "When the service last tried to deliver a mail."), "",
+      AddWhole(x.Metric("mail_last_attempt_timestamp_seconds", "When the service last tried to deliver a mail."), "",
           m.lastAttempt);
     }
     if (m.lastSuccess != 0) {
-      Add(x.Metric("mail_last_success_timestamp_seconds", "When a mail server last accepted a mail of the service."),
+      AddWhole(x.Metric("mail_last_success_timestamp_seconds", "When a mail server last accepted a mail of the service."),
           "", m.lastSuccess);
     }
-    Add(x.Metric("mail_consecutive_failures", "Failed delivery attempts since deliveries last all went through."), "",
+    AddWhole(x.Metric("mail_consecutive_failures", "Failed delivery attempts since deliveries last all went through."), "",
         m.consecutiveFailures);
-    Add(x.Metric("mail_waiting_notifications", "Notifications and notices waiting for a retry of their delivery."),
+    AddWhole(x.Metric("mail_waiting_notifications", "Notifications and notices waiting for a retry of their delivery."),
         "", m.waiting);
   }
   const std::vector<EnclosureView> views = ViewEnclosures(snapshot, Thresholds{});

@@ -47,7 +47,7 @@ int SendTestMail(IRegistry& registry, const MailPlatform& platform, const std::f
     err("testmail: the mail settings under HKLM\\" + std::string(kRegistryKey) + " cannot be used\n");
     return 3;
   }
-  if (setting.enable_mail == 0) {
+  if ((setting.enable_mail & 0xFF) == 0) {  // the service's rule: the low byte
     out("Note: mail notifications are switched off in the settings; this test mail goes out anyway.\n");
   }
   setting.enable_mail = 1;

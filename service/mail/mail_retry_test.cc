@@ -176,6 +176,9 @@ TEST_F(MailRetryTest, EachFailingStepIsReportedWithItsReply) {
       sender.ApplySetting(s);
       sender.SendNotification("- Degrading detected.");
       ASSERT_TRUE(Until([&] { return !EventTexts(EVENTLOG_ERROR_TYPE_).empty(); })) << c.name;
+      s.enable_mail = 0;  // nothing waits any more
+      sender.ApplySetting(s);
+      ASSERT_TRUE(Until([&] { return !sender.Busy(); })) << c.name;
     }
     const std::string text = EventTexts(EVENTLOG_ERROR_TYPE_).at(0);
     EXPECT_NE(text.find("Mail to a@x could not be delivered"), std::string::npos) << c.name << ": " << text;
@@ -298,8 +301,8 @@ TEST_F(MailRetryTest, ATricklingServerFailsAtTheDeadlineAndTheNextAlertGoesOut) 
   sender.ApplySetting(Setting());
   sender.SendNotification("first");
   ASSERT_TRUE(Until([&] { return health_.Last().consecutiveFailures == 1; }));
-  const auto log = net_.Connections();
-  ASSERT_EQ(log.size(), 1u);
+  const auto log = net_.Connections();  // the retries may have begun meanwhile
+  ASSERT_GE(log.size(), 1u);
   // At the deadline, give or take the last receive.
   EXPECT_GE(log[0].closeTick - log[0].tick, kDefaultDialogueDeadline);
   EXPECT_LE(log[0].closeTick - log[0].tick, kDefaultDialogueDeadline + 20000);
@@ -308,6 +311,7 @@ TEST_F(MailRetryTest, ATricklingServerFailsAtTheDeadlineAndTheNextAlertGoesOut) 
   sender.SendNotification("second");
   ASSERT_TRUE(Until([&] { return Accepted().size() == 1; }));
   EXPECT_EQ(Accepted()[0], "The following error occrred.\r\n\r\nsecond\r\n");
+  ASSERT_TRUE(Until([&] { return !sender.Busy(); }));
 }
 
 TEST_F(MailRetryTest, AForgottenPasswordIsNotSentAndMustBeEnteredAgain) {
@@ -322,6 +326,9 @@ TEST_F(MailRetryTest, AForgottenPasswordIsNotSentAndMustBeEnteredAgain) {
   sender.SendNotification("- Degrading detected.");
   ASSERT_TRUE(Until([&] { return !EventTexts(EVENTLOG_ERROR_TYPE_).empty(); }));
   EXPECT_EQ(Connections(), 0u);
+  // The password entered again: what waited goes out at once.
+  sender.ApplySetting(Setting());
+  ASSERT_TRUE(Until([&] { return Accepted().size() == 1 && !sender.Busy(); }));
   EXPECT_EQ(EventTexts(EVENTLOG_ERROR_TYPE_).at(0),
             "Mail to a@x is not sent: the POP3 password must be entered again, since the server, port or account it "
             "was stored for was changed.\r\n");
@@ -355,6 +362,7 @@ TEST_F(MailRetryTest, HeadersNameTheMachineAndEveryMessageIsItsOwn) {
     EXPECT_EQ(c.commands.at(3), "MAIL FROM: <monitor@x> BODY=8BITMIME");
   }
   EXPECT_EQ(ids.size(), 2u);
+  ASSERT_TRUE(Until([&] { return !sender.Busy(); }));
 }
 
 TEST(MailRetryWait, GrowsToHalfAnHour) {

@@ -586,8 +586,9 @@ void CMailSender::RunThread(const std::shared_ptr<Outbox>& outbox, const MailPla
     ++outbox->ended;
     outbox->cv.notify_all();
     const MailHealth health = outbox->health;
+    const bool stopped = outbox->stop;  // the sender is gone, and maybe what it wrote to
     lock.unlock();
-    if (platform.health != nullptr) platform.health->Store(health);
+    if (platform.health != nullptr && !stopped) platform.health->Store(health);
     lock.lock();
   }
   outbox->running = false;

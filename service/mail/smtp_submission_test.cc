@@ -225,7 +225,7 @@ TEST_F(SubmissionTest, RulesThatHoldWhateverTheServerDoes) {
     std::vector<std::string> expectedClear(clear.begin(), clear.begin() + c.clearLines);
     // A server that refused STARTTLS is told that the client goes; QUIT
     // tells nothing.
-    if (c.step == SubmissionStep::kStartTls) expectedClear.push_back("QUIT");
+    if (c.step == SubmissionStep::kStartTls && b.aheadOfHandshake.empty()) expectedClear.push_back("QUIT");
     EXPECT_EQ(log.clear, expectedClear);
     EXPECT_EQ(!log.credentials.empty(), c.credentialsSent);
     EXPECT_EQ(log.wire.find("MAIL FROM"), std::string::npos);
