@@ -181,6 +181,7 @@ TEST(CompanionMetrics, TextFormat) {
   x.Add(1, kStatusRebuilding, 0x02).Add(3);
   x.Bytes(0)[rec::kProgress] = 64;
   CopyField(x.s.records[1].szModel, "MODEL \"Q\"\\ \xE9");
+  x.s.response.Summary.ErrorID = 41;
   const std::string text = PrometheusText(x.s);
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
@@ -212,6 +213,8 @@ TEST(CompanionMetrics, TextFormat) {
   const std::string p = ProductName();
   EXPECT_EQ(values[p + "_up"], "1");
   EXPECT_EQ(values[p + "_enclosures"], "2");
+  EXPECT_EQ(values[p + "_record_change_id"], "7");
+  EXPECT_EQ(values[p + "_error_change_id"], "41");
   EXPECT_EQ(values[p + "_rebuild_progress_ratio{drive=\"PhysicalDrive1\"}"], "0.25");
   EXPECT_EQ(values[p + "_disk_failed{drive=\"PhysicalDrive1\",disk=\"HDD2\"}"], "1");
   EXPECT_EQ(values[p + "_bay_temperature_celsius{drive=\"PhysicalDrive3\",bay=\"4\"}"], "38");

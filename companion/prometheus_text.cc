@@ -84,7 +84,7 @@ std::string PrometheusText(const Snapshot& snapshot) {
   const PIPERESPONSE& r = snapshot.response;
   Add(x.Metric("monitor_interval_seconds", "The service's monitoring interval."), "", r.Interval / 1000.0);
   Add(x.Metric("record_change_id", "The service's change counter of the enclosure records (ID)."), "", r.ID);
-  Add(x.Metric("summary_change_id", "The service's change counter of the summary (ErrorID)."), "", r.Summary.ErrorID);
+  Add(x.Metric("error_change_id", "The service's change counter of the summary (ErrorID)."), "", r.Summary.ErrorID);
   Add(x.Metric("enclosures", "Enclosures the service found."), "", r.Count);
   if (snapshot.mail) {
     const MailHealth& m = *snapshot.mail;

@@ -21,6 +21,7 @@
 # leaves nothing running.
 #
 #   scripts/run.sh [--lang en|ja] [--edition manager|monitor] [--speed N] [--interactive]
+#   scripts/run.sh --help
 #
 #   --lang ja         everything in Japanese: the windows and the event texts
 #   --edition monitor the monitor edition: pelkar-s and, once it is built,
@@ -29,6 +30,7 @@
 #   --interactive     after the timeline, the service and the tray program
 #                     keep running on the scenario file, which it names:
 #                     edit it and watch, Ctrl+C ends
+#   --help            prints this text
 #
 # The same through the environment: KOVAN_DEMO_LANG, KOVAN_DEMO_EDITION,
 # KOVAN_DEMO_SPEED, KOVAN_DEMO_INTERACTIVE=1. Also KOVAN_BUILD_DIR (the build
@@ -41,19 +43,55 @@ lang=${KOVAN_DEMO_LANG:-en}
 edition=${KOVAN_DEMO_EDITION:-manager}
 speed=${KOVAN_DEMO_SPEED:-1}
 interactive=${KOVAN_DEMO_INTERACTIVE:-0}
-usage() { sed -n '/^#   scripts\/run.sh/,/^#   --interactive/p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+# The whole comment above is the usage: --help prints it and exits 0; a
+# wrong option or value is named on standard error, with the exit code 2.
+usage() { sed -n '2,/^[^#]/{/^#/!q;s/^# \{0,1\}//p}' "$0"; }
+bad() {
+  echo "run.sh: $*" >&2
+  echo "Usage: scripts/run.sh [--lang en|ja] [--edition manager|monitor] [--speed N] [--interactive]" >&2
+  echo "(scripts/run.sh --help tells more)" >&2
+  exit 2
+}
 while [ $# -gt 0 ]; do
-  case "$1" in
-    --lang) lang=${2:-}; shift 2 ;;
-    --edition) edition=${2:-}; shift 2 ;;
-    --speed) speed=${2:-}; shift 2 ;;
-    --interactive) interactive=1; shift ;;
-    *) usage ;;
+  opt=$1 value=""
+  case "$opt" in
+    --*=*) value=${opt#*=} opt=${opt%%=*} ;;
   esac
+  case "$opt" in
+    --lang | --edition | --speed)
+      if [ "$1" = "$opt" ]; then
+        [ $# -ge 2 ] || bad "$opt needs a value"
+        value=$2
+        shift
+      fi
+      [ -n "$value" ] || bad "$opt needs a value"
+      case "$opt" in
+        --lang) lang=$value ;;
+        --edition) edition=$value ;;
+        --speed) speed=$value ;;
+      esac
+      ;;
+    --interactive)
+      [ "$1" = "$opt" ] || bad "$opt takes no value"
+      interactive=1
+      ;;
+    -h | --help)
+      usage
+      exit 0
+      ;;
+    *) bad "unknown option: $1" ;;
+  esac
+  shift
 done
-case "$lang" in en | ja) ;; *) usage ;; esac
-case "$edition" in manager | navlix) edition=manager ;; monitor | pelkar) edition=monitor ;; *) usage ;; esac
-[[ $speed =~ ^[0-9]+([.][0-9]+)?$ ]] && awk -v s="$speed" 'BEGIN { exit !(s > 0) }' || usage
+case "$lang" in en | ja) ;; *) bad "unknown language: $lang (en or ja)" ;; esac
+case "$edition" in
+  manager | navlix) edition=manager ;;
+  monitor | pelkar) edition=monitor ;;
+  *) bad "unknown edition: $edition (manager or monitor)" ;;
+esac
+[[ $speed =~ ^[0-9]+([.][0-9]+)?$ ]] && awk -v s="$speed" 'BEGIN { exit !(s > 0) }' ||
+  bad "the speed must be a number greater than 0, not: $speed"
+case "$interactive" in 0 | 1) ;; *) bad "KOVAN_DEMO_INTERACTIVE must be 0 or 1, not: $interactive" ;; esac
 
 say() { echo "[$(date +%H:%M:%S)] demo    $*"; }
 tray_say() { echo "[$(date +%H:%M:%S)] tray    $*"; }

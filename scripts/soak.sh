@@ -14,6 +14,9 @@
 # prefix, the mail peers, the scenario and the service's event copy.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
+# The system's interpreter, the one the build pins (CMakeLists.txt).
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
 minutes=${1:-30}
 build=${KOVAN_SOAK_BUILD:-${KOVAN_BUILD_DIR:-$top/build}/windows}
 dir=${KOVAN_SOAK_DIR:-$build/soak}
@@ -31,7 +34,7 @@ mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 # A run that was cut short may have left its service and peers running.
 "$top/tests/e2e/service/stop-prefix.sh" "$dir/wineprefix"
-python3 "$peers" stop "$dir/mail-peers" 2>/dev/null || true
+"$python" "$peers" stop "$dir/mail-peers" 2>/dev/null || true
 rm -rf "$dir/bin"
 mkdir -p "$dir/bin"
 cp "$build/bin/navlix-s.exe" "$build/tests/soak/soak-navlix.exe" "$dir/bin/"
@@ -51,10 +54,10 @@ peers_alive() {
 }
 cleanup() {
   "$top/tests/e2e/service/stop-prefix.sh" "$dir/wineprefix"
-  python3 "$peers" stop "$dir/mail-peers" || true
+  "$python" "$peers" stop "$dir/mail-peers" || true
 }
 trap cleanup EXIT
-python3 "$peers" start "$dir/mail-peers"
+"$python" "$peers" start "$dir/mail-peers"
 # WINEDEBUG chosen here: the runner passes the output through as it comes.
 status=0
 KOVAN_MAIL_PEERS="$dir/mail-peers" WINEDEBUG=-all "$top/tools/wine-run" --prefix "$dir/wineprefix" \

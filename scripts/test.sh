@@ -3,13 +3,16 @@
 # runs every test (native under ASan/UBSan, Windows under Wine).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
+# The system's interpreter, the one the build pins (CMakeLists.txt).
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
 # The run keeps every process it starts below itself (a child subreaper) and
 # marks them in their environment, so that its closing step finds whatever
 # outlived the tests, and only that.
 run=${KOVAN_TEST_RUN:-}
 if [ "${run%%.*}" != "$$" ]; then
   export KOVAN_TEST_RUN=$$.$(date +%s%N)
-  if command -v python3 >/dev/null; then exec python3 "$top/tools/leftovers" subreaper bash "$0" "$@"; fi
+  if command -v "$python" >/dev/null; then exec "$python" "$top/tools/leftovers" subreaper bash "$0" "$@"; fi
 fi
 build=${KOVAN_BUILD_DIR:-$top/build}
 "$top/scripts/deps.sh"
@@ -37,7 +40,7 @@ for config in "${configs[@]}"; do
 done
 # Leave no Wine or X server of this build behind, nor any other process.
 "$top/tests/e2e/service/stop-prefix.sh" "$build/windows/wineprefix"
-"$top/tools/leftovers" check $$ || status=1
+"$python" "$top/tools/leftovers" check $$ || status=1
 # One closing line for every run.
 total=0 failed=0
 while read -r f t; do total=$((total + t)); failed=$((failed + f)); done < <(

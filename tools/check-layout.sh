@@ -13,13 +13,16 @@
 #     bytes, and no second definition of a position namespace, a case bay
 #     bit or a summary alarm bit.
 top=$(cd "$(dirname "$0")/.." && pwd)
+# The system's interpreter, the one the build pins (CMakeLists.txt).
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
 status=0
 bad=$(cd "$top" && grep -rlE '#\s*include\s*[<"](windows|winsock2|ws2tcpip|commctrl|shellapi)\.h' \
   --include='*.cc' --include='*.h' --include='*.cpp' . | grep -v '/win32/' | grep -v '^./build/')
 if [ -n "$bad" ]; then
   echo "windows.h outside win32/ folders:"; echo "$bad"; status=1
 fi
-python3 "$top/tools/check_message_ids.py" "$top" || status=1
+"$python" "$top/tools/check_message_ids.py" "$top" || status=1
 floor() {
   case $1 in
     host) echo 4 ;; settings) echo 3 ;; engine | pipe) echo 2 ;; mail | enclosure) echo 1 ;; *) echo 0 ;;

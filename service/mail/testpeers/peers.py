@@ -1,8 +1,10 @@
 """Starts and stops the mail peers of the mail tests, on loopback ports of
 their own, with every file under one directory of the build tree, except
-dovecot's sockets: a unix socket's path is limited to 108 bytes, which a deep
-checkout exceeds, so they live in a short private directory under /tmp that
-stop removes again.
+what dovecot's unprivileged processes open: its sockets (a unix socket's path
+is limited to 108 bytes, which a deep checkout exceeds), its users file and
+the mail homes. They live in a short private directory under /tmp that those
+users can enter (a checkout may sit in a folder that only root may enter) and
+that stop removes again.
 
     peers.py start DIR     starts the peers, waits until they listen, and
                            writes DIR/peers.env (name=value lines)
@@ -63,11 +65,12 @@ def spawn(directory, name, argv):
 
 
 def socket_dir(directory):
-    """A short private directory for dovecot's unix sockets (its base_dir),
-    named in DIR/pop3.sockets so that stop can remove it."""
+    """A short private directory for what dovecot's unprivileged processes
+    open (its base_dir with the unix sockets, the users file, the mail
+    homes), named in DIR/pop3.sockets so that stop can remove it."""
     # /tmp itself, not TMPDIR: that may be as deep as the build tree.
     base = tempfile.mkdtemp(prefix="kovan-pop3-", dir="/tmp")
-    os.chmod(base, 0o755)  # dovecot's unprivileged processes reach their sockets through it
+    os.chmod(base, 0o755)  # dovecot's unprivileged processes reach their files through it
     with open(os.path.join(directory, "pop3.sockets"), "w") as f:
         f.write(base + "\n")
     return base
@@ -85,16 +88,22 @@ def remove_socket_dir(directory):
 
 
 def dovecot_config(directory, port):
+    # The master process (this user) keeps its state and log in the build
+    # tree; the auth process (user dovecot) reads the users file and the
+    # pop3 process (user nobody) its home in the private directory.
     run = os.path.join(directory, "pop3")
-    for sub in ("state", "home"):
-        os.makedirs(os.path.join(run, sub), exist_ok=True)
-    base = socket_dir(directory)
+    os.makedirs(os.path.join(run, "state"), exist_ok=True)
+    private = socket_dir(directory)
+    base = os.path.join(private, "run")
+    home = os.path.join(private, "home")
+    os.makedirs(base)
+    os.makedirs(home)
     if os.getuid() == 0:
         internal, login, mail_user = "dovecot", "dovenull", "nobody"
-        os.chmod(os.path.join(run, "home"), 0o1777)
+        os.chmod(home, 0o1777)
     else:
         internal = login = mail_user = pwd.getpwuid(os.getuid()).pw_name
-    users = os.path.join(run, "users")
+    users = os.path.join(private, "users")
     with open(users, "w") as f:
         f.write("%s:{PLAIN}%s::::::\n" % (ACCOUNT, PASSWORD))
     os.chmod(users, 0o644)
@@ -114,7 +123,7 @@ default_internal_user = {internal}
 default_login_user = {login}
 first_valid_uid = {uid}
 last_valid_uid = 0
-mail_location = maildir:{run}/home/%u/Maildir
+mail_location = maildir:{home}/%u/Maildir
 pop3_uidl_format = %08Xu%08Xv
 passdb {{
   driver = passwd-file
@@ -122,7 +131,7 @@ passdb {{
 }}
 userdb {{
   driver = static
-  args = uid={uid} gid={gid} home={run}/home/%u
+  args = uid={uid} gid={gid} home={home}/%u
 }}
 service pop3-login {{
   inet_listener pop3 {{
@@ -136,7 +145,8 @@ service pop3-login {{
 service anvil {{
   chroot =
 }}
-""".format(run=run, base=base, internal=internal, login=login, uid=info.pw_uid, gid=info.pw_gid, users=users, port=port))
+""".format(run=run, base=base, internal=internal, login=login, uid=info.pw_uid, gid=info.pw_gid, users=users, home=home,
+               port=port))
     return conf
 
 

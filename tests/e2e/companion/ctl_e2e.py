@@ -19,6 +19,9 @@ Cases:
               servers that require STARTTLS or TLS from connect and AUTH,
               through Windows' Schannel: the TLS version and the mechanism
               reported, the password never shown, a wrong one named
+    manual-587  (manager edition) the README's port-587 example followed
+              literally on a fresh install, against the STARTTLS
+              submission server: the test mail reaches every recipient
 
 Every wait polls for its condition with a generous deadline.
 """
@@ -296,6 +299,7 @@ def case_metrics(m):
         return s[key]
 
     check(v("up") == 1 and v("enclosures") == 2 and v("monitor_interval_seconds") == 3, "service gauges")
+    check(v("record_change_id") >= 1 and v("error_change_id") >= 0, "change counters")
     check(v("array_status_code", d1) == 2 and v("array_status_code", d3) == 0, "status codes")
     check(v("rebuild_progress_ratio", d1) == 0.25, "progress")
     check((p + "_rebuild_progress_ratio", (d3,)) not in s, "no progress for a normal array")
@@ -492,6 +496,63 @@ def case_testmail_tls(m):
         subprocess.run([sys.executable, TLS_PEERS, "stop", peers_dir], timeout=180)
 
 
+def readme_example(name):
+    """The `reg add` lines of the README's example that sets `name` to the
+    value in the example: [(value, type, data)], in their order."""
+    with open(os.path.join(TOP, name), encoding="utf-8") as f:
+        text = f.read()
+    blocks = re.findall(r"(?m)^    set KEY=.*\n(?:    .*\n)+", text)
+    example = [b for b in blocks if "/v SmtpPort /t REG_DWORD /d 587 " in b]
+    check(len(example) == 1, "%s: one port-587 example, found %d" % (name, len(example)))
+    lines = []
+    for m in re.finditer(r'reg add %KEY% /v (\w+) /t (REG_\w+) /d ("[^"]*"|\S+) /f', example[0]):
+        lines.append((m.group(1), m.group(2), m.group(3).strip('"')))
+    return example[0], lines
+
+
+def case_manual_587(m):
+    # The README's submission example, followed as an operator would on a
+    # fresh install: only the server's address, port and account are the
+    # test server's, and the certificate is pinned (the run's own authority
+    # is not one Windows trusts).
+    block, lines = readme_example("README.md")
+    other, _ = readme_example(os.path.join("docs", "configuration.md"))
+    check(block == other, "the README's and the configuration reference's examples differ")
+    names = [n for n, _t, _d in lines]
+    for needed in ("SmtpSrv", "SmtpPort", "ToAddr", "FromAddr", "MailEnable"):
+        check(needed in names, "the example does not set %s" % needed)
+    check("testmail" in block, "the example does not end with testmail")
+    peers_dir = os.path.join(m.work, "tls-peers")
+    r = subprocess.run([sys.executable, TLS_PEERS, "start", peers_dir], timeout=180)
+    check(r.returncode == 0, "TLS peers did not start")
+    try:
+        peers = read_env(os.path.join(peers_dir, "tls.env"))
+        m.install(NORMAL)
+        ours = {"SmtpSrv": "localhost", "SmtpPort": peers["starttls"], "SmtpUser": peers["user"],
+                "SmtpPassword": encoded(peers["password"])}
+        for name, kind, data in lines:
+            value = ours.get(name, data)
+            m.reg(name, kind, int(value) if kind == "REG_DWORD" else value)
+        m.reg("SmtpCertSha256", "REG_SZ", peers["server_sha256"])
+        recipients = [a.strip() for a in dict((n, d) for n, _t, d in lines)["ToAddr"].split(",")]
+        messages = os.path.join(peers_dir, "servers", "starttls")
+        before = len(os.listdir(messages)) if os.path.isdir(messages) else 0
+        r = m.ctl("testmail")
+        out = r.stdout.decode("latin-1")
+        print(out)
+        check(r.returncode == 0, "testmail exit %d" % r.returncode)
+        for address in recipients:
+            check(re.search(r"Result: %s accepted" % re.escape(address), out) is not None, "%s not accepted" % address)
+        m.wait_for("the example's mails", lambda: os.path.isdir(messages) and
+                   len(os.listdir(messages)) >= before + len(recipients))
+        m.reg("MailEnable", "REG_DWORD", 0)
+        for name in SECURITY_VALUES:
+            m.reg_delete(name)
+        m.remove()
+    finally:
+        subprocess.run([sys.executable, TLS_PEERS, "stop", peers_dir], timeout=180)
+
+
 def main():
     # The metrics are read by the Debian package's parser, which the
     # system's Python has.
@@ -503,7 +564,7 @@ def main():
             os.execv(system, [system] + sys.argv)
         raise
     ap = argparse.ArgumentParser()
-    ap.add_argument("case", choices=["check", "metrics", "testmail", "testmail-tls"])
+    ap.add_argument("case", choices=["check", "metrics", "testmail", "testmail-tls", "manual-587"])
     ap.add_argument("--edition", required=True, choices=sorted(EDITIONS))
     ap.add_argument("--bin", required=True)
     ap.add_argument("--prefix", required=True)
@@ -513,7 +574,7 @@ def main():
     m.start()
     try:
         {"check": case_check, "metrics": case_metrics, "testmail": case_testmail,
-         "testmail-tls": case_testmail_tls}[args.case](m)
+         "testmail-tls": case_testmail_tls, "manual-587": case_manual_587}[args.case](m)
     except Exception as e:  # noqa: BLE001 - every failure is reported, and the service removed
         print("FAILED: %s: %s (log: %s)" % (type(e).__name__, e, os.path.join(m.work, "wine.log")))
         try:
