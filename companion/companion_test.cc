@@ -357,7 +357,6 @@ TEST(CompanionCommandLine, CommandsOptionsAndExitCodes) {
   EXPECT_NE(files.writes.back().find(std::string(ProductName()) + "_up 0\n"), std::string::npos);
 }
 
-
 #if !KOVAN_MONITOR_EDITION
 // The mail health the service leaves under its key, as check, metrics and
 // status show it beside what the pipe says.
@@ -408,7 +407,8 @@ TEST(CompanionMail, FailingMailWarnsBesideTheEnclosuresAndShowsInEveryOutput) {
   EXPECT_NE(out.find("\nnavlix_mail_waiting_notifications 1\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("navlix_mail_last_success_timestamp_seconds"), std::string::npos) << out;
   EXPECT_EQ(run({"status"}), 0);
-  EXPECT_NE(out.find("Mail: FAILING, last attempt 2026-12-19 03:30:00 UTC, last success never"), std::string::npos) << out;
+  EXPECT_NE(out.find("Mail: FAILING, last attempt 2026-12-19 03:30:00 UTC, last success never"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("  Last failure: ops@example.test via smtp.example.test:25 at RCPT TO: 550"), std::string::npos);
   EXPECT_EQ(run({"status", "--json"}), 0);
   EXPECT_NE(out.find(",\"mail\":{\"failing\":true,\"last_attempt_unix\":1797651000,\"last_success_unix\":null,"

@@ -90,16 +90,17 @@ std::string PrometheusText(const Snapshot& snapshot) {
     const MailHealth& m = *snapshot.mail;
     if (m.lastAttempt != 0) {
       AddWhole(x.Metric("mail_last_attempt_timestamp_seconds", "When the service last tried to deliver a mail."), "",
-          m.lastAttempt);
+               m.lastAttempt);
     }
     if (m.lastSuccess != 0) {
-      AddWhole(x.Metric("mail_last_success_timestamp_seconds", "When a mail server last accepted a mail of the service."),
+      AddWhole(
+          x.Metric("mail_last_success_timestamp_seconds", "When a mail server last accepted a mail of the service."),
           "", m.lastSuccess);
     }
-    AddWhole(x.Metric("mail_consecutive_failures", "Failed delivery attempts since deliveries last all went through."), "",
-        m.consecutiveFailures);
+    AddWhole(x.Metric("mail_consecutive_failures", "Failed delivery attempts since deliveries last all went through."),
+             "", m.consecutiveFailures);
     AddWhole(x.Metric("mail_waiting_notifications", "Notifications and notices waiting for a retry of their delivery."),
-        "", m.waiting);
+             "", m.waiting);
   }
   const std::vector<EnclosureView> views = ViewEnclosures(snapshot, Thresholds{});
   for (const EnclosureView& e : views) {

@@ -75,8 +75,8 @@ std::string MailJson(const MailHealth& m) {
          ",\"last_attempt_unix\":" + stamp(m.lastAttempt) + ",\"last_success_unix\":" + stamp(m.lastSuccess) +
          ",\"consecutive_failures\":" + std::to_string(m.consecutiveFailures) +
          ",\"failing_recipients\":" + std::to_string(m.failingRecipients) +
-         ",\"waiting_notifications\":" + std::to_string(m.waiting) + ",\"last_failure\":" +
-         (m.lastFailure.empty() ? std::string("null") : Quoted(m.lastFailure)) + "}";
+         ",\"waiting_notifications\":" + std::to_string(m.waiting) +
+         ",\"last_failure\":" + (m.lastFailure.empty() ? std::string("null") : Quoted(m.lastFailure)) + "}";
 }
 
 }  // namespace

@@ -63,11 +63,11 @@ struct ServerBehaviour {
   size_t chunk = 0;        // replies arrive in pieces of this many bytes (0: whole)
   bool multiLine = false;  // SMTP replies as three lines
   bool refuseConnect = false;
-  std::string refuse;       // SMTP: the verb ("RCPT", "MAIL", "DATA", "EHLO", ...; "." the end of data)
-                            // answered by refuseReply
+  std::string refuse;         // SMTP: the verb ("RCPT", "MAIL", "DATA", "EHLO", ...; "." the end of data)
+                              // answered by refuseReply
   bool eightBitMime = false;  // SMTP: EHLO offers 8BITMIME
   std::string refuseReply = "550 5.1.1 mailbox unavailable";
-  uint32_t trickleMs = 0;   // every receive gives one byte after this much clock time
+  uint32_t trickleMs = 0;  // every receive gives one byte after this much clock time
 };
 
 struct ConnectionLog {

@@ -211,8 +211,9 @@ TEST_F(MailRetryTest, RetriesFollowTheBackoffUntilAcceptedAndNeverAgain) {
   // One recovery event, telling since when mail had failed.
   const auto info = EventTexts(EVENTLOG_INFORMATION_TYPE_);
   ASSERT_EQ(info.size(), 1u);
-  EXPECT_EQ(info[0], "Mail to a@x is delivered again through smtp.example:2525; deliveries had failed since "
-                     "2007-03-06 14:03:09.\r\n");
+  EXPECT_EQ(info[0],
+            "Mail to a@x is delivered again through smtp.example:2525; deliveries had failed since "
+            "2007-03-06 14:03:09.\r\n");
   EXPECT_EQ(EventTexts(EVENTLOG_ERROR_TYPE_).size(), n - 1);
   const MailHealth h = health_.Last();
   EXPECT_EQ(h.consecutiveFailures, 0u);

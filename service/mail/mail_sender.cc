@@ -1,13 +1,13 @@
 #include "service/mail/mail_sender.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <condition_variable>
-#include <atomic>
-#include <random>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -94,8 +94,8 @@ class CDialogue {
 bool PopLogin(const MAILJOB& job, const MailPlatform& platform, SubmissionReport& report) {
   const SubmissionStep step = SubmissionStep::kPopLogin;
   SocketPtr socket;
-  if (const uint32_t e = platform.network->Connect(
-          job.szPop3Server, static_cast<uint16_t>(job.nPop3Port & 0xFFFF), platform.timeoutMs, &socket);
+  if (const uint32_t e = platform.network->Connect(job.szPop3Server, static_cast<uint16_t>(job.nPop3Port & 0xFFFF),
+                                                   platform.timeoutMs, &socket);
       e != 0) {
     FailReport(&report, step, e, std::string());
     return false;
@@ -125,8 +125,8 @@ bool PopLogin(const MAILJOB& job, const MailPlatform& platform, SubmissionReport
 
 bool SmtpSend(const MAILJOB& job, const MailPlatform& platform, const char* recipient, SubmissionReport& report) {
   SocketPtr socket;
-  if (const uint32_t e = platform.network->Connect(
-          job.szSmtpServer, static_cast<uint16_t>(job.nSmtpPort & 0xFFFF), platform.timeoutMs, &socket);
+  if (const uint32_t e = platform.network->Connect(job.szSmtpServer, static_cast<uint16_t>(job.nSmtpPort & 0xFFFF),
+                                                   platform.timeoutMs, &socket);
       e != 0) {
     FailReport(&report, SubmissionStep::kConnect, e, std::string());
     return false;
@@ -361,9 +361,9 @@ struct Slot {
 struct Recipient {
   std::string address;
   Slot slot[kSlots];
-  uint32_t failures = 0;  // attempts in a row that failed
-  uint32_t lastTick = 0;  // when the last attempt ended
-  uint32_t waitMs = 0;    // the next attempt is due waitMs after lastTick; 0: now
+  uint32_t failures = 0;      // attempts in a row that failed
+  uint32_t lastTick = 0;      // when the last attempt ended
+  uint32_t waitMs = 0;        // the next attempt is due waitMs after lastTick; 0: now
   uint32_t failingSince = 0;  // seconds since 1970 UTC of the first failure in a row
   LocalDateTime failingSinceLocal;
   bool busy = false;  // an attempt is under way
@@ -380,8 +380,7 @@ uint32_t UnixSeconds(const LocalDateTime& t) {
 
 std::string LocalTimeText(const LocalDateTime& t) {
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   return text;
 }
 
@@ -536,16 +535,16 @@ void CMailSender::RunThread(const std::shared_ptr<Outbox>& outbox, const MailPla
       const bool recovered = r != nullptr && r->failures != 0;
       const LocalDateTime since = r != nullptr ? r->failingSinceLocal : LocalDateTime{};
       lock.unlock();
-      if (recovered) MyReportEvent(EVENTLOG_INFORMATION_TYPE_, MSG_MAIL_WORKS_AGAIN, address, server, port,
-                                   LocalTimeText(since));
+      if (recovered)
+        MyReportEvent(EVENTLOG_INFORMATION_TYPE_, MSG_MAIL_WORKS_AGAIN, address, server, port, LocalTimeText(since));
     } else if (report.failed == SubmissionStep::kPassword) {
       MyReportEvent(EVENTLOG_ERROR_TYPE_, MSG_MAIL_PASSWORD_NEEDED, address,
                     job.bPopBeforeSmtp != 0 && job.szPassword[0] == '\0' ? "POP3" : "SMTP AUTH");
     } else {
       std::string reply = report.reply;
       if (reply.empty()) reply = "no reply, error " + std::to_string(report.error);
-      MyReportEvent(EVENTLOG_ERROR_TYPE_, MSG_MAIL_FAILED, address, server, port,
-                    SubmissionStepName(report.failed), reply);
+      MyReportEvent(EVENTLOG_ERROR_TYPE_, MSG_MAIL_FAILED, address, server, port, SubmissionStepName(report.failed),
+                    reply);
     }
 
 #endif

@@ -65,8 +65,8 @@ struct MailPlatform {
   INetwork* network = nullptr;
   IClock* clock = nullptr;
   IMailStrings* strings = nullptr;
-  uint32_t timeoutMs = kDefaultMailTimeout;  // each resolve, connect, send, receive
-  ITls* tls = nullptr;                       // for encrypted submission; none: only the plain dialogue
+  uint32_t timeoutMs = kDefaultMailTimeout;        // each resolve, connect, send, receive
+  ITls* tls = nullptr;                             // for encrypted submission; none: only the plain dialogue
   uint32_t dialogueMs = kDefaultDialogueDeadline;  // the whole dialogue with one recipient
   IMailHealthSink* health = nullptr;               // where the mail thread keeps its health; none: not kept
 };

@@ -93,7 +93,6 @@ class SubmissionTest : public ::testing::Test {
     return MailMessageText(sender.Job(), MailDateText(clock_.Now()), {"", "nas01", "nas01.example.test"});
   }
 
-
   FakeClock clock_;
   FakeEsmtpNetwork net_;
   CLoopbackTls tls_;
