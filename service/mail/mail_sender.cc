@@ -416,6 +416,14 @@ uint32_t MailRetryWait(uint32_t failures) {
   return kMinutes[i] * 60000;
 }
 
+// One attempt's text and settings, taken from a recipient's slot.
+struct CMailSender::Taken {
+  std::string address;
+  int kind = 0;
+  Slot slot;
+  MAILJOB job;
+};
+
 // What waits for the mail thread, and whether one runs. The thread owns a
 // share of it, so the sender may go first.
 struct CMailSender::Outbox {
@@ -469,19 +477,14 @@ struct CMailSender::Outbox {
     for (const Recipient& r : recipients) n += r.failures != 0 ? 1 : 0;
     return n;
   }
-};
 
-// The mail thread: sends what is due, the earliest-placed first, and waits
-// for the next retry or hand-off, until nothing waits.
-void CMailSender::RunThread(const std::shared_ptr<Outbox>& outbox, const MailPlatform& platform) {
-  std::unique_lock<std::mutex> lock(outbox->mutex);
-  for (;;) {
-    if (outbox->stop) break;
-    const uint32_t now = platform.clock->TickCount();
+  // Takes what is due, the earliest-placed first, and marks its recipient
+  // busy. False when nothing is due; *soonest is then the wait until the
+  // next retry (UINT32_MAX: nothing waits).
+  bool Take(uint32_t now, Taken* taken, uint32_t* soonest) {
     Recipient* best = nullptr;
     int bestKind = 0;
-    uint32_t soonest = UINT32_MAX;
-    for (Recipient& r : outbox->recipients) {
+    for (Recipient& r : recipients) {
       if (r.busy) continue;
       int kind = -1;
       for (int k = 0; k < kSlots; ++k) {
@@ -490,7 +493,7 @@ void CMailSender::RunThread(const std::shared_ptr<Outbox>& outbox, const MailPla
       if (kind < 0) continue;
       const uint32_t elapsed = now - r.lastTick;
       if (r.waitMs != 0 && elapsed < r.waitMs) {
-        soonest = std::min(soonest, r.waitMs - elapsed);
+        *soonest = std::min(*soonest, r.waitMs - elapsed);
         continue;
       }
       if (best == nullptr || r.slot[kind].order < best->slot[bestKind].order) {
@@ -498,22 +501,52 @@ void CMailSender::RunThread(const std::shared_ptr<Outbox>& outbox, const MailPla
         bestKind = kind;
       }
     }
-    if (best == nullptr) {
-      if (soonest == UINT32_MAX) break;  // nothing waits
-      const uint64_t seen = outbox->wake;
-      platform.clock->WaitFor(outbox->cv, lock, soonest, [&] { return outbox->stop || outbox->wake != seen; });
-      continue;
+    if (best == nullptr) return false;
+    taken->address = best->address;
+    taken->kind = bestKind;
+    taken->slot = best->slot[bestKind];
+    taken->job = settings;
+    CopyBounded(taken->job.szBody, taken->slot.body);
+    best->busy = true;
+    best->busyKind = bestKind;
+    best->busyHandOff = taken->slot.handOff;
+    best->busyBody = taken->slot.body;
+    return true;
+  }
+
+  // Gives back what was taken and not attempted.
+  void Release(const Taken& taken) {
+    if (Recipient* r = Find(taken.address)) r->busy = false;
+  }
+};
+
+// The mail thread: sends what is due, the earliest-placed first, and waits
+// for the next retry or hand-off, until nothing waits.
+void CMailSender::RunThread(const std::shared_ptr<Outbox>& outbox, const MailPlatform& platform,
+                            std::shared_ptr<Taken> first) {
+  std::unique_lock<std::mutex> lock(outbox->mutex);
+  for (;;) {
+    if (outbox->stop) {
+      if (first) outbox->Release(*first);
+      break;
+    }
+    std::shared_ptr<Taken> next = std::move(first);
+    if (!next) {
+      next = std::make_shared<Taken>();
+      uint32_t soonest = UINT32_MAX;
+      if (!outbox->Take(platform.clock->TickCount(), next.get(), &soonest)) {
+        if (soonest == UINT32_MAX) break;  // nothing waits
+        const uint64_t seen = outbox->wake;
+        platform.clock->WaitFor(outbox->cv, lock, soonest, [&] { return outbox->stop || outbox->wake != seen; });
+        continue;
+      }
     }
 
     // One attempt, outside the lock: hand-offs and settings go on meanwhile.
-    const std::string address = best->address;
-    const Slot taken = best->slot[bestKind];
-    best->busy = true;
-    best->busyKind = bestKind;
-    best->busyHandOff = taken.handOff;
-    best->busyBody = taken.body;
-    MAILJOB job = outbox->settings;
-    CopyBounded(job.szBody, taken.body);
+    const std::string address = next->address;
+    const Slot taken = next->slot;
+    const int bestKind = next->kind;
+    const MAILJOB& job = next->job;
     lock.unlock();
     SubmissionReport report;
     int result = 1;
@@ -666,14 +699,21 @@ void CMailSender::HandOff(int kind) {
   const std::shared_ptr<Outbox> outbox = outbox_;
   const MailPlatform platform = platform_;
   uint32_t error = 0;
+  std::shared_ptr<Taken> first;
   try {
-    std::thread([outbox, platform] { RunThread(outbox, platform); }).detach();
+    // The hand-off that starts the thread is what it sends first: taken now,
+    // so that a hand-off before the thread runs does not replace it.
+    first = std::make_shared<Taken>();
+    uint32_t soonest = UINT32_MAX;
+    if (!o.Take(platform_.clock->TickCount(), first.get(), &soonest)) first.reset();
+    std::thread([outbox, platform, first] { RunThread(outbox, platform, first); }).detach();
     return;
   } catch (const std::system_error& e) {
     error = Win32ErrorOf(e.code());  // the library's errno, as the Win32 number of the same meaning
   } catch (...) {
     error = kErrorNotEnoughMemory;
   }
+  if (first) o.Release(*first);
   o.running = false;
   MyReportError(error, MSG_START_ERROR, "Fail to create thread(e-mail).");
 }

@@ -126,9 +126,11 @@ class CMailSender {
 
  private:
   struct Outbox;
+  struct Taken;
   void HandOff(int kind);
   void SettingsChanged();
-  static void RunThread(const std::shared_ptr<Outbox>& outbox, const MailPlatform& platform);
+  static void RunThread(const std::shared_ptr<Outbox>& outbox, const MailPlatform& platform,
+                        std::shared_ptr<Taken> first);
 
   MailPlatform platform_;
   MAILJOB job_;
