@@ -310,8 +310,13 @@ TEST_F(MailRetryTest, ATricklingServerFailsAtTheDeadlineAndTheNextAlertGoesOut) 
   EXPECT_NE(EventTexts(EVENTLOG_ERROR_TYPE_).at(0).find("error 10060"), std::string::npos);
   sender.ApplySetting(Setting("a@x", kOther));
   sender.SendNotification("second");
-  ASSERT_TRUE(Until([&] { return Accepted().size() == 1; }));
-  EXPECT_EQ(Accepted()[0], "The following error occrred.\r\n\r\nsecond\r\n");
+  // The next alert goes out (after the first one's retry, if that came
+  // before it).
+  const std::string second = "The following error occrred.\r\n\r\nsecond\r\n";
+  ASSERT_TRUE(Until([&] {
+    const auto a = Accepted();
+    return !a.empty() && a.back() == second;
+  }));
   ASSERT_TRUE(Until([&] { return !sender.Busy(); }));
 }
 
