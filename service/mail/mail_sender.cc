@@ -683,7 +683,11 @@ void CMailSender::HandOff(int kind) {
     // The same state handed off again while it is being mailed goes once.
     const bool inFlight = r.busy && r.busyKind == kind && (!slot.present || slot.handOff == r.busyHandOff);
     if (kind == kNotificationSlot && inFlight && r.busyBody == job_.szBody) continue;
-    if (!slot.present) slot.order = handOff;
+    // A waiting text that is replaced keeps its place; one being sent is
+    // not waiting, and what comes during its send goes after what came
+    // before.
+    const bool sending = r.busy && r.busyKind == kind && slot.present && slot.handOff == r.busyHandOff;
+    if (!slot.present || sending) slot.order = handOff;
     slot.present = true;
     slot.handOff = handOff;
     slot.body = job_.szBody;
