@@ -35,11 +35,9 @@ inline constexpr uint8_t kBayPower = kBay5V | kBay12V;
 inline constexpr unsigned kBayShift = 5;
 inline constexpr uint8_t kBayMask = 0x03;
 
-// The faults that make a case error of the edition: the manager edition
-// leaves the fan bits to the tray program's detail view, the monitor edition
-// counts them too.
-inline constexpr uint8_t kBayCaseFaults =
-    kMonitorEdition ? (kBayFan1 | kBayFan2 | kBayTemperature | kBayPower) : (kBayTemperature | kBayPower);
+// The faults that make a case error, in both editions: a failed fan is as
+// much a fault of the case as its temperature or a supply line.
+inline constexpr uint8_t kBayCaseFaults = kBayFan1 | kBayFan2 | kBayTemperature | kBayPower;
 
 // The bay (0-3) a status byte reports for.
 inline constexpr unsigned BayOfStatus(uint8_t status) { return (status >> kBayShift) & kBayMask; }
@@ -54,7 +52,7 @@ inline constexpr bool BayReports(uint8_t status, uint8_t faults) {
   return (status & kBayReports) != 0 && (status & faults) != 0;
 }
 
-// The byte reports a case error of this edition.
+// The byte reports a case error.
 inline constexpr bool IsBayFault(uint8_t status) { return BayReports(status, kBayCaseFaults); }
 
 // Bytes of a sensor block. Fans are tachometer values, shown as 1350000 /

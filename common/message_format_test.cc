@@ -74,6 +74,9 @@ TEST(MessageFormat, EveryIdHasBothLanguagesWithTheSameInserts) {
   for (uint32_t id = kFirstMessageId; id <= kLastMessageId; ++id) {
     const MessageEntry* en = ServiceMessageTable().Find(id, kLangEnglish);
     const MessageEntry* ja = ServiceMessageTable().Find(id, kLangJapanese);
+    // The table leaves ranges free for messages to come: an id is in both
+    // languages or in neither.
+    if (en == nullptr && ja == nullptr && id != kFirstMessageId && id != kLastMessageId) continue;
     ASSERT_NE(en, nullptr) << id;
     ASSERT_NE(ja, nullptr) << id;
     auto inserts = [](const MessageEntry* e) {

@@ -78,9 +78,9 @@ TEST(Records, CaseBayByte) {
   EXPECT_FALSE(IsBayFault(0x24));  // bit 7 clear: reports nothing
   EXPECT_TRUE(IsBayFault(0x88));
   EXPECT_TRUE(IsBayFault(0x90));
-  // Fan faults make a case error of the monitor edition only.
-  EXPECT_EQ(IsBayFault(0x81), kMonitorEdition);
-  EXPECT_EQ(IsBayFault(0x82), kMonitorEdition);
+  // A failed fan is a case error in both editions.
+  EXPECT_TRUE(IsBayFault(0x81));
+  EXPECT_TRUE(IsBayFault(0x82));
 }
 
 TEST(Records, SummaryEntryFields) {

@@ -73,7 +73,7 @@ void MyReportErrorV(uint32_t error, uint32_t id, std::span<const MsgArg> args) {
   std::string text;
   if (g_reporting.messages->Format(id, inserts.Args(), &text) != 0) return;
   const std::string number = Decimal(error);
-  g_reporting.events->WriteEvent(EVENTLOG_ERROR_TYPE_, MSG_ERROR_EVENT, {text, number, number});
+  g_reporting.events->WriteReport(EVENTLOG_ERROR_TYPE_, MSG_ERROR_EVENT, id, {text, number, number});
 }
 
 void MyReportEventV(uint16_t type, uint32_t id, std::span<const MsgArg> args) {
@@ -81,7 +81,7 @@ void MyReportEventV(uint16_t type, uint32_t id, std::span<const MsgArg> args) {
   const CCutInserts inserts(args);
   std::string text;
   if (g_reporting.messages->Format(id, inserts.Args(), &text) != 0) return;
-  g_reporting.events->WriteEvent(type, MSG_NOTIFICATION, {text});
+  g_reporting.events->WriteReport(type, MSG_NOTIFICATION, id, {text});
 }
 
 uint32_t MyMessageBoxV(uint32_t id, std::span<const MsgArg> args) {

@@ -5,6 +5,7 @@
 //                  error, error
 //   MyReportEvent  one event of the caller's type, id MSG_NOTIFICATION,
 //                  string: text (manager edition only)
+//   MyReportWarning  a warning event of the same form (both editions)
 //   MyError        a message box framed by MSG_ERROR_FRAME (command-line paths)
 //   MyMessageBox   a message box with one message (command-line paths)
 //
@@ -53,6 +54,14 @@ class IEventSink {
  public:
   virtual ~IEventSink() = default;
   virtual void WriteEvent(uint16_t type, uint32_t eventId, const std::vector<std::string>& strings) = 0;
+  // The same for a report of the service, with the message its text was
+  // formatted from; the reporting operations call this. A sink that has no
+  // use for the message writes the event as it is.
+  virtual void WriteReport(uint16_t type, uint32_t eventId, uint32_t messageId,
+                           const std::vector<std::string>& strings) {
+    (void)messageId;
+    WriteEvent(type, eventId, strings);
+  }
 };
 
 // Shows an error message box (caption and style are the edition's own).
@@ -92,6 +101,15 @@ void MyReportEvent(uint16_t type, uint32_t id, const A&... inserts) {
   MyReportEventV(type, id, args);
 }
 #endif
+
+// A warning about the service's own settings (MSG_NOTIFICATION as
+// MyReportEvent writes it); both editions, since a value the service had to
+// correct is worth an operator's look in either.
+template <class... A>
+void MyReportWarning(uint32_t id, const A&... inserts) {
+  const std::array<MsgArg, sizeof...(A)> args{MsgArg(inserts)...};
+  MyReportEventV(EVENTLOG_WARNING_TYPE_, id, args);
+}
 
 template <class... A>
 void MyError(uint32_t error, uint32_t id, const A&... inserts) {
@@ -149,6 +167,11 @@ class CEventTee : public IEventSink {
   void WriteEvent(uint16_t type, uint32_t eventId, const std::vector<std::string>& strings) override {
     if (first_) first_->WriteEvent(type, eventId, strings);
     if (second_) second_->WriteEvent(type, eventId, strings);
+  }
+  void WriteReport(uint16_t type, uint32_t eventId, uint32_t messageId,
+                   const std::vector<std::string>& strings) override {
+    if (first_) first_->WriteReport(type, eventId, messageId, strings);
+    if (second_) second_->WriteReport(type, eventId, messageId, strings);
   }
 
  private:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "common/platform/clock_fake.h"
 #include "common/report_flood.h"
 #include "common/service_message_ids.h"
@@ -103,36 +105,95 @@ class ReportFloodTest : public ::testing::Test {
   Reporting previous_;
 };
 
+const std::string kRunError = "Error occurred during service running.\r\n\r\n";
+
 TEST_F(ReportFloodTest, IdenticalReportsWithinAMinuteAreWrittenOnceThenCounted) {
-  const std::string oneByte = "Failed to receive data.(1/3913)\r\n";
-  for (int i = 0; i < 2000; ++i) MyReportError(13, MSG_RECEIVE_SIZE, 1, 3913);
+  const std::string scenario = kRunError + "scenario line 1\r\n";
+  for (int i = 0; i < 2000; ++i) MyReportError(13, MSG_RUN_ERROR, "scenario line 1");
   EXPECT_EQ(events_.Events().size(), 1u);
   // Any other insert or error number is another report.
-  MyReportError(13, MSG_RECEIVE_SIZE, 2, 3913);
-  MyReportError(5, MSG_RECEIVE_SIZE, 1, 3913);
+  MyReportError(13, MSG_RUN_ERROR, "scenario line 2");
+  MyReportError(5, MSG_RUN_ERROR, "scenario line 1");
   EXPECT_EQ(events_.Events().size(), 3u);
   // The window is a minute from the report written, across the wrap.
   clock_.Advance(59999);
-  MyReportError(13, MSG_RECEIVE_SIZE, 1, 3913);
-  EXPECT_EQ(Count(oneByte, "13"), 1u);
+  MyReportError(13, MSG_RUN_ERROR, "scenario line 1");
+  EXPECT_EQ(Count(scenario, "13"), 1u);
   clock_.Advance(1);
-  MyReportError(13, MSG_RECEIVE_SIZE, 1, 3913);
+  MyReportError(13, MSG_RUN_ERROR, "scenario line 1");
   const std::vector<RecordedEvent> ev = events_.Events();
   ASSERT_EQ(ev.size(), 4u);
   EXPECT_EQ(ev[3].strings[0],
-            oneByte + "This report came 2000 more times in the minute before; the repeats were not written.\r\n");
+            scenario + "This report came 2000 more times in the minute before; the repeats were not written.\r\n");
   EXPECT_EQ(ev[3].strings[1], "13");
   // A new minute begins with that report.
-  MyReportError(13, MSG_RECEIVE_SIZE, 1, 3913);
+  MyReportError(13, MSG_RUN_ERROR, "scenario line 1");
   EXPECT_EQ(events_.Events().size(), 4u);
 }
 
 TEST_F(ReportFloodTest, DifferentReportsAreAllWritten) {
-  for (uint32_t n = 0; n < 1000; ++n) MyReportError(13, MSG_RECEIVE_SIZE, n, 3913);
+  for (uint32_t n = 0; n < 1000; ++n) MyReportError(13, MSG_RUN_ERROR, "scenario line " + std::to_string(n));
   EXPECT_EQ(events_.Events().size(), 1000u);
   // The latest of them is remembered: its repeat is held back.
-  MyReportError(13, MSG_RECEIVE_SIZE, 999, 3913);
+  MyReportError(13, MSG_RUN_ERROR, "scenario line 999");
   EXPECT_EQ(events_.Events().size(), 1000u);
+}
+
+// A client picks the inserts of its reports (a request of every size is
+// another text): the pipe exchange's reports are limited by their message.
+TEST_F(ReportFloodTest, ClientReportsAreLimitedByTheirMessageWhateverTheirInserts) {
+  for (uint32_t size = 1; size < 3913; ++size) MyReportError(13, MSG_RECEIVE_SIZE, size, 3913);
+  for (uint32_t n = 0; n < 100; ++n) MyReportError(13, MSG_SEND_SIZE, n, 4038);
+  std::vector<RecordedEvent> ev = events_.Events();
+  ASSERT_EQ(ev.size(), 2 * CReportThrottle::kKindLimit);
+  for (uint32_t i = 0; i < CReportThrottle::kKindLimit; ++i) {
+    EXPECT_EQ(ev[i].strings[0], "Failed to receive data.(" + std::to_string(i + 1) + "/3913)\r\n");
+  }
+  // Other reports are not held back by the client's.
+  MyReportError(13, MSG_RUN_ERROR, "scenario line 1");
+  EXPECT_EQ(events_.Events().size(), 2 * CReportThrottle::kKindLimit + 1);
+  // The minute closes with the count of what was left out, message by message.
+  clock_.Advance(CReportThrottle::kWindowMs);
+  MyReportError(13, MSG_RECEIVE_SIZE, 3912, 3913);
+  MyReportError(13, MSG_RECEIVE_SIZE, 3911, 3913);
+  ev = events_.Events();
+  ASSERT_EQ(ev.size(), 2 * CReportThrottle::kKindLimit + 3);
+  EXPECT_EQ(ev.back().strings[0], "Failed to receive data.(3911/3913)\r\n");
+  EXPECT_EQ(ev[ev.size() - 2].strings[0],
+            "Failed to receive data.(3912/3913)\r\n"
+            "3907 more reports of this kind came before this one and were not written.\r\n");
+  MyReportError(13, MSG_SEND_SIZE, 100, 4038);
+  EXPECT_NE(events_.Events().back().strings[0].find("95 more reports of this kind"), std::string::npos);
+  // Identical ones are still written once a minute, and counted as repeats.
+  events_.Clear();
+  for (int i = 0; i < 50; ++i) MyReportError(109, MSG_RECEIVE_ERROR, "ReadFile()");
+  clock_.Advance(CReportThrottle::kWindowMs);
+  MyReportError(109, MSG_RECEIVE_ERROR, "ReadFile()");
+  ev = events_.Events();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[1].strings[0],
+            "Error occurred during receive pending.\r\n\r\nReadFile()\r\n"
+            "This report came 49 more times in the minute before; the repeats were not written.\r\n");
+}
+
+// More kinds of reports than are remembered: the counts of the forgotten
+// ones are still told, with the next report of their message.
+TEST_F(ReportFloodTest, CountsAreKeptBeyondTheRememberedReports) {
+  const uint32_t kinds = CReportThrottle::kRemembered + 44;
+  for (uint32_t n = 0; n < kinds; ++n) {
+    for (int i = 0; i < 3; ++i) MyReportError(13, MSG_RUN_ERROR, "scenario line " + std::to_string(n));
+  }
+  clock_.Advance(CReportThrottle::kWindowMs);
+  for (uint32_t n = 0; n < kinds; ++n) MyReportError(13, MSG_RUN_ERROR, "scenario line " + std::to_string(n));
+  // Every one of the 2 x kinds repeats is counted in some note.
+  const std::regex repeats("came (\\d+) more times|(\\d+) more reports of this kind");
+  uint64_t told = 0;
+  for (const RecordedEvent& e : events_.Events()) {
+    for (std::sregex_iterator it(e.strings[0].begin(), e.strings[0].end(), repeats), end; it != end; ++it) {
+      told += std::stoul((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
+    }
+  }
+  EXPECT_EQ(told, 2u * kinds);
 }
 
 #if !KOVAN_MONITOR_EDITION

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/edition.h"
+#include "companion/metrics_task.h"
 #include "companion/outputs.h"
 #include "companion/snapshot.h"
 #include "companion/test_mail.h"
@@ -21,6 +22,8 @@ const char* const kUsage =
     "        [--no-mail]\n"
 #endif
     "  metrics [--textfile DIR] [--every S]   Prometheus metrics, to standard output or to DIR\\%s.prom\n"
+    "  task --textfile DIR [--every S]        run \"metrics --textfile DIR --every S\" at start-up (a scheduled task)\n"
+    "  task --remove | --stop                 remove that scheduled task, or end its running writer\n"
 #if !KOVAN_MONITOR_EDITION
     "  testmail                               send a test mail to every recipient of the mail settings\n"
 #endif
@@ -61,6 +64,19 @@ const char* const kMetricsHelp =
     "%s_up is 1 while the service answers and 0 when it does not.\n"
     "Exit code: 0 when written, 1 when the file could not be written, 3 for a bad command line.\n";
 
+const char* const kTaskHelp =
+    "usage: %s task --textfile DIR [--every S]\n"
+    "       %s task --remove | --stop\n"
+    "\n"
+    "Registers the metrics writer as a scheduled task that runs\n"
+    "  \"%s metrics --textfile DIR --every S\" (S is 60 unless given)\n"
+    "at every start-up of the system as the local system account, without a time limit,\n"
+    "and starts it now; an older task of the same name is stopped and replaced. --remove\n"
+    "stops and deletes it; --stop only ends the running writer (the package does so before\n"
+    "it replaces the program). DIR is a full path (a drive's or a share's). Needs the rights\n"
+    "of an administrator. The package does this when given METRICSDIR.\n"
+    "Exit code: 0 when done, 1 when the Task Scheduler refused, 3 for a bad command line.\n";
+
 const char* const kTestMailHelp =
     "usage: %s testmail [--timeout S]\n"
     "\n"
@@ -78,13 +94,20 @@ std::string Printf(const char* format, const char* a = "", const char* b = "", c
   return text;
 }
 
-std::string Help(const char* text) { return Printf(text, CompanionName(), ProductName(), ProductName()); }
+std::string Help(const char* text) {
+  // The task's help names the program three times; the others name the
+  // program, then the product.
+  if (text == kTaskHelp) return Printf(text, CompanionName(), CompanionName(), CompanionName());
+  return Printf(text, CompanionName(), ProductName(), ProductName());
+}
 
 struct Options {
   std::string command;
   bool help = false;
   bool json = false;
   bool noMail = false;
+  bool remove = false;
+  bool stop = false;
   std::optional<std::string> textfile;
   std::optional<double> every;
   std::optional<double> timeout;
@@ -139,11 +162,15 @@ bool Parse(const std::vector<std::string>& args, Options* o, std::string* error)
       if (!number("--warn-temp", &o->thresholds.warnTemperature)) return false;
     } else if (a == "--crit-temp" && c == "check") {
       if (!number("--crit-temp", &o->thresholds.critTemperature)) return false;
-    } else if (a == "--textfile" && c == "metrics") {
+    } else if (a == "--remove" && c == "task") {
+      o->remove = true;
+    } else if (a == "--stop" && c == "task") {
+      o->stop = true;
+    } else if (a == "--textfile" && (c == "metrics" || c == "task")) {
       std::string v;
       if (!value("--textfile", &v)) return false;
       o->textfile = v;
-    } else if (a == "--every" && c == "metrics") {
+    } else if (a == "--every" && (c == "metrics" || c == "task")) {
       if (!number("--every", &o->every)) return false;
       if (*o->every < 1) return (*error = "--every must be at least 1 second", false);
     } else {
@@ -152,6 +179,9 @@ bool Parse(const std::vector<std::string>& args, Options* o, std::string* error)
     }
   }
   if (o->every && !o->textfile) return (*error = "--every needs --textfile", false);
+  if (o->command == "task" && int(o->remove) + int(o->stop) + int(o->textfile.has_value()) != 1) {
+    return (*error = "task needs one of --textfile DIR, --remove and --stop", false);
+  }
   return true;
 }
 
@@ -217,6 +247,47 @@ int Metrics(const Options& o, CompanionEnvironment& env) {
   }
 }
 
+int Task(const Options& o, CompanionEnvironment& env) {
+  const std::string name = MetricsTaskName();
+  std::string step;
+  if (o.stop) {
+    const uint32_t error = env.tasks->Stop(name, &step);
+    if (error != 0) {
+      env.err(std::string(CompanionName()) + " task: " + step + " failed with error " + std::to_string(error) + "\n");
+      return kExitWarning;
+    }
+    env.out("Stopped the writer of the scheduled task \"" + name + "\", if it ran.\n");
+    return kExitOk;
+  }
+  if (o.remove) {
+    const uint32_t error = env.tasks->Remove(name, &step);
+    if (error != 0) {
+      env.err(std::string(CompanionName()) + " task: " + step + " failed with error " + std::to_string(error) + "\n");
+      return kExitWarning;
+    }
+    env.out("Removed the scheduled task \"" + name + "\".\n");
+    return kExitOk;
+  }
+  std::string folder;
+  if (!TaskFolder(*o.textfile, &folder)) {
+    env.err(std::string(CompanionName()) + ": --textfile needs a full path (C:\\... or \\\\server\\share\\...): " +
+            *o.textfile + "\n" + Help(kTaskHelp));
+    return kExitUnknown;
+  }
+  const unsigned every = o.every ? static_cast<unsigned>(*o.every) : 60;
+  std::string note;
+  const uint32_t error = env.tasks->Register(name, MetricsTaskXml(env.programPath, folder, every), &step, &note);
+  if (error != 0) {
+    env.err(std::string(CompanionName()) + " task: " + step + " failed with error " + std::to_string(error) + "\n");
+    return kExitWarning;
+  }
+  env.out("Registered the scheduled task \"" + name + "\": at every start-up, as the local system account,\n  " +
+          QuotedArgument(env.programPath) + " metrics --textfile " + QuotedArgument(folder) + " --every " +
+          std::to_string(every) + "\n");
+  if (!note.empty()) env.out(note + "\n");
+  return kExitOk;
+}
+
 }  // namespace
 
 const char* CompanionName() { return kMonitorEdition ? "pelkarctl" : "navlixctl"; }
@@ -225,12 +296,13 @@ int RunCompanion(const std::vector<std::string>& args, CompanionEnvironment& env
   Options o;
   std::string error;
   const bool parsed = Parse(args, &o, &error);
-  const bool known = o.command == "status" || o.command == "check" || o.command == "metrics" ||
+  const bool known = o.command == "status" || o.command == "check" || o.command == "metrics" || o.command == "task" ||
                      (!kMonitorEdition && o.command == "testmail");
   if (o.help && (o.command.empty() || known)) {
     const char* text = o.command == "status"    ? kStatusHelp
                        : o.command == "check"   ? kCheckHelp
                        : o.command == "metrics" ? kMetricsHelp
+                       : o.command == "task"    ? kTaskHelp
                        : o.command.empty()      ? kUsage
                                                 : kTestMailHelp;
     env.out(Help(text));
@@ -245,6 +317,7 @@ int RunCompanion(const std::vector<std::string>& args, CompanionEnvironment& env
   if (o.command == "status") return Status(o, env);
   if (o.command == "check") return Check(o, env);
   if (o.command == "metrics") return Metrics(o, env);
+  if (o.command == "task") return Task(o, env);
 #if !KOVAN_MONITOR_EDITION
   MailPlatform mail = env.mail;
   if (o.timeout) mail.timeoutMs = TimeoutMs(o, mail.timeoutMs);

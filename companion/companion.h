@@ -5,6 +5,9 @@
 //   check [--warn-temp C] [--crit-temp C]  a monitoring plugin: exit 0 OK,
 //                                          1 WARNING, 2 CRITICAL, 3 UNKNOWN
 //   metrics [--textfile DIR] [--every S]   Prometheus text, to stdout or DIR
+//   task --textfile DIR [--every S]        registers the metrics writer as a
+//   task --remove | --stop                 scheduled task, removes it, or
+//                                          ends its running writer
 //   testmail                               (manager edition) one test mail
 //                                          to every recipient
 //   every command: [--timeout S] (default 10 s), --help
@@ -39,12 +42,27 @@ class IFileReplacer {
                            std::string* step) = 0;
 };
 
+// The Task Scheduler's root folder. Register replaces a task of that name
+// (its running instance is stopped first), registers it to run as the local
+// system account and starts it; Remove stops and deletes it, Stop only ends
+// its running instance, and for both a task that is not there is no failure. Both return 0 or the error; *step names
+// the failed call, and *note says what was left undone without failing.
+class ITaskScheduler {
+ public:
+  virtual ~ITaskScheduler() = default;
+  virtual uint32_t Register(const std::string& name, const std::string& xml, std::string* step, std::string* note) = 0;
+  virtual uint32_t Remove(const std::string& name, std::string* step) = 0;
+  virtual uint32_t Stop(const std::string& name, std::string* step) = 0;
+};
+
 struct CompanionEnvironment {
   IPipeClient* pipe = nullptr;
   IClock* clock = nullptr;
   IRegistry* registry = nullptr;  // the product's key, for the test mail's settings
   IFileReplacer* files = nullptr;
-  MailPlatform mail;  // manager edition
+  ITaskScheduler* tasks = nullptr;
+  std::string programPath;  // this program's full path, for the task's action
+  MailPlatform mail;        // manager edition
   std::function<void(const std::string&)> out;
   std::function<void(const std::string&)> err;
   // How many rounds --every makes before it returns; 0 for ever.

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "common/platform/clock_fake.h"
 #include "common/platform/pipe_memory.h"
@@ -443,6 +445,66 @@ TEST(CompanionMail, FailingMailWarnsBesideTheEnclosuresAndShowsInEveryOutput) {
   EXPECT_EQ(out.find("navlix_mail_"), std::string::npos) << out;
 }
 #endif
+
+// The alerting rules and the dashboard shipped with the package name only
+// metrics the companion writes: every name with this edition's prefix, or
+// with the dashboard's ${product} variable, is a family of the text of an
+// exchange that shows every kind of value.
+std::string SourceFile(const std::string& path) {
+  std::ifstream in(std::string(KOVAN_SOURCE_DIR) + "/" + path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(CompanionMetrics, MonitoringFilesNameWrittenMetrics) {
+  const std::string p = ProductName();
+  Exchange x;
+  x.Add(1, kStatusRebuilding, 0x02).Add(3, 0, 0x10, 0x02);
+  x.Bytes(0)[rec::kProgress] = 64;
+#if !KOVAN_MONITOR_EDITION
+  MailHealth health;  // every mail metric written: both times known
+  health.lastAttempt = 1797651000;
+  health.lastSuccess = 1797650000;
+  x.s.mail = health;
+#endif
+  std::set<std::string> written;
+  const std::string text = PrometheusText(x.s);
+  const std::regex type("^# TYPE (\\S+) gauge$", std::regex::multiline);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), type); it != std::sregex_iterator(); ++it) {
+    written.insert((*it)[1]);
+  }
+  // The service's mail health, written once the service reports it: until
+  // the companion writes any of these, the manager edition's mail panel and
+  // rule may name them.
+  const std::set<std::string> mail = {"navlix_mail_last_attempt_timestamp_seconds",
+                                      "navlix_mail_last_success_timestamp_seconds", "navlix_mail_consecutive_failures",
+                                      "navlix_mail_waiting_notifications"};
+  bool mailWritten = false;
+  for (const std::string& name : mail) mailWritten = mailWritten || written.count(name) != 0;
+
+  const std::regex name("(\\$\\{product\\}|navlix|pelkar)_([a-z0-9_]+)");
+  for (const std::string& file :
+       {"companion/monitoring/" + p + "-alerts.yml", "companion/monitoring/" + p + "-alerts.test.yml",
+        std::string("companion/monitoring/grafana-dashboard.json")}) {
+    const std::string source = SourceFile(file);
+    ASSERT_FALSE(source.empty()) << file;
+    std::set<std::string> named;
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), name); it != std::sregex_iterator(); ++it) {
+      const std::string prefix = (*it)[1];
+      if (prefix != "${product}" && prefix != p) continue;  // the other edition's own panels
+      const std::string metric = p + "_" + std::string((*it)[2]);
+      // Alert names and file names are no metrics.
+      if (metric == p + "_prom" || metric == p + "_alerts") continue;
+      named.insert(metric);
+    }
+    EXPECT_TRUE(named.count(p + "_disk_failed")) << file;
+    for (const std::string& metric : named) {
+      if (!mailWritten && mail.count(metric)) continue;
+      EXPECT_TRUE(written.count(metric)) << file << " names " << metric << ", which the companion does not write";
+    }
+  }
+}
 
 }  // namespace
 }  // namespace kovan::ctl

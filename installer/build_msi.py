@@ -18,8 +18,10 @@ tables with msibuild afterwards:
   * RegistryValue/@Type="expandable": wixl writes such a value as REG_SZ;
   * ServiceInstall/@Vital: the install fails when the service cannot be
     created;
+  * CustomAction/@Execute="rollback": wixl writes such an action as one
+    that runs at once;
   * the File table's Version column, which wixl leaves empty: it is read
-    from each program's version resource, so that an upgrade replaces the
+    from each program's version resource (data files have none), so that an upgrade replaces the
     programs by the Windows Installer's file version rules.
 
 The product code is derived from the upgrade code and the version, so the
@@ -48,6 +50,9 @@ PERMANENT = 0x10
 NEVER_OVERWRITE = 0x80
 # ServiceInstall ErrorControl bit: failing to create the service fails the install.
 VITAL = 0x8000
+# CustomAction type bits: deferred (in the script), and run only on rollback.
+IN_SCRIPT = 0x400
+ROLLBACK = 0x100
 
 
 def run(args, **kw):
@@ -106,6 +111,7 @@ class Extras:
         self.components = {}   # Component id -> {"bits", "condition", "folder_key"}
         self.expandable = []   # (key, name) of REG_EXPAND_SZ values
         self.vital = []        # ServiceInstall ids
+        self.rollback = []     # CustomAction ids
         self.sources = {}      # File id -> the program's absolute path
 
 
@@ -151,6 +157,10 @@ def take_out_extras(root, product):
             x.expandable.append((reg.get("Key"), reg.get("Name")))
     x.sources = {f.get("Id"): f.get("Source") for f in root.iter("{%s}File" % WIX)}
     x.vital = [s.get("Id") for s in root.iter("{%s}ServiceInstall" % WIX) if s.get("Vital") == "yes"]
+    for ca in product.findall("w:CustomAction", NS):
+        if ca.get("Execute") == "rollback":
+            ca.set("Execute", "deferred")
+            x.rollback.append(ca.get("Id"))
     return x
 
 
@@ -175,6 +185,10 @@ def write_extras(msi, x):
         if row[0] in x.vital and not int(row[5]) & VITAL:
             sql(msi, "UPDATE `ServiceInstall` SET `ErrorControl` = %d WHERE `ServiceInstall` = %s"
                 % (int(row[5]) | VITAL, text(row[0])))
+    for row in table(msi, "CustomAction"):
+        if row[0] in x.rollback:
+            sql(msi, "UPDATE `CustomAction` SET `Type` = %d WHERE `Action` = %s"
+                % (int(row[1]) | ROLLBACK, text(row[0])))
     if x.secure:
         props = {row[0]: row[1] for row in table(msi, "Property")}
         listed = [p for p in props.get("SecureCustomProperties", "").split(";") if p]
@@ -185,6 +199,8 @@ def write_extras(msi, x):
             sql(msi, "INSERT INTO `Property` (`Property`, `Value`) VALUES ('SecureCustomProperties', %s)"
                 % text(value))
     for row in table(msi, "File"):
+        if not x.sources[row[0]].lower().endswith(".exe"):
+            continue  # data files have no version resource
         sql(msi, "UPDATE `File` SET `Version` = %s WHERE `File` = %s"
             % (text(file_version(x.sources[row[0]])), text(row[0])))
         sql(msi, "UPDATE `File` SET `Language` = '1033' WHERE `File` = %s" % text(row[0]))
@@ -192,6 +208,9 @@ def write_extras(msi, x):
     # The package must hold what the source says; a wixl that writes its
     # tables differently fails the build here rather than on a server.
     got = {row[0]: row for row in table(msi, "Component")}
+    for row in table(msi, "CustomAction"):
+        if row[0] in x.rollback and int(row[1]) & (IN_SCRIPT | ROLLBACK) != IN_SCRIPT | ROLLBACK:
+            sys.exit("custom action %s was not written as a rollback action: %s" % (row[0], row))
     for name, extra in x.components.items():
         if int(got[name][3]) & extra["bits"] != extra["bits"] or \
                 (extra["condition"] or "") != got[name][4] or \
@@ -216,6 +235,7 @@ def main():
         "Version": a.version,
         "ProductCode": "00000000-0000-0000-0000-000000000000",  # set below
         "BinDir": os.path.abspath(a.bin),
+        "MonitoringDir": os.path.abspath(os.path.join(HERE, "..", "companion", "monitoring")),
         "HasTray": "1" if a.tray else "0",
         "ServiceDescription": message_text(a.messages, 100),
     }

@@ -7,7 +7,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   wine wine64 xvfb imagemagick x11-utils xdotool
   msitools wixl
-  python3-aiosmtpd python3-prometheus-client dovecot-pop3d openssl
+  python3-aiosmtpd python3-prometheus-client python3-yaml dovecot-pop3d openssl
   prometheus prometheus-node-exporter
   locales fonts-vlgothic
   clang-14 libclang-rt-14-dev

@@ -24,6 +24,7 @@ import sys
 MODULE_PACKAGES = {
     "aiosmtpd": "python3-aiosmtpd",
     "prometheus_client": "python3-prometheus-client",
+    "yaml": "python3-yaml",
 }
 PROGRAM_PACKAGES = {
     "cmake": "cmake",

@@ -48,7 +48,9 @@ inline std::vector<MsgArg> InsertsFor(const std::string& stored, std::vector<std
 }
 
 // Every id from first to last formats to the same bytes through the module
-// and through the table, in lang; the id after last is unknown to the module.
+// and through the table, in lang; an id between them that the table lacks
+// (the tables leave ranges free for messages to come) and the id after last
+// are unknown to the module.
 inline void ExpectModuleMatchesTable(HMODULE module, const MessageTable& table, uint32_t first, uint32_t last,
                                      uint16_t lang) {
   ASSERT_NE(module, nullptr) << GetLastError();
@@ -59,7 +61,11 @@ inline void ExpectModuleMatchesTable(HMODULE module, const MessageTable& table, 
   CTableMessageSource portable(table, lang, /*ansi=*/true);
   for (uint32_t id = first; id <= last; ++id) {
     const MessageEntry* entry = table.Find(id, lang);
-    ASSERT_NE(entry, nullptr) << id;
+    if (entry == nullptr) {
+      std::string text;
+      EXPECT_NE(platform.Format(id, {}, &text), 0u) << id;
+      continue;
+    }
     std::vector<std::string> texts;
     const std::vector<MsgArg> args = InsertsFor(std::string(entry->utf8, entry->utf8Length), &texts);
     std::string fromPlatform, fromPortable;

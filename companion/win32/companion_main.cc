@@ -13,6 +13,7 @@
 #include "common/win32/registry_win32.h"
 #include "companion/companion.h"
 #include "companion/win32/file_replace_win32.h"
+#include "companion/win32/task_scheduler_win32.h"
 #if !KOVAN_MONITOR_EDITION
 #include "service/mail/win32/winsock_network.h"
 #endif
@@ -55,11 +56,16 @@ int main(int argc, char** argv) {
     kovan::CWin32PipeClient pipe;
     kovan::CWin32Registry registry;
     kovan::ctl::CWin32FileReplacer files;
+    kovan::ctl::CWin32TaskScheduler tasks;
     kovan::ctl::CompanionEnvironment env;
     env.pipe = &pipe;
     env.clock = &kovan::SystemClock();
     env.registry = &registry;
     env.files = &files;
+    env.tasks = &tasks;
+    char path[MAX_PATH];
+    const DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) env.programPath.assign(path, n);
 #if !KOVAN_MONITOR_EDITION
     env.mail = kovan::Win32MailPlatform();
     env.mail.strings = &ServiceStrings();

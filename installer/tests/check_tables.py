@@ -26,6 +26,7 @@ EDITIONS = {
         "folder": "NAVLIX",
         "service": "NAVLIX MANAGER SERVICE",
         "key": "SOFTWARE\\TORVENIX DEVICE, INC.\\NAVLIX\\NAVLIX MON",
+        "product_key": "SOFTWARE\\TORVENIX DEVICE, INC.\\NAVLIX",
         "tray": "NAVLIX Manager",
     },
     "pelkar": {
@@ -34,6 +35,7 @@ EDITIONS = {
         "folder": "PELKAR",
         "service": "PELKAR MONITOR SERVICE",
         "key": "SOFTWARE\\TORVENIX DEVICE,INC.\\PELKAR\\PELKAR MON",
+        "product_key": "SOFTWARE\\TORVENIX DEVICE,INC.\\PELKAR",
         "tray": "PELKAR MONITOR",
     },
 }
@@ -238,6 +240,57 @@ def main():
         numbers = [seq[s][1] for s in order]
         c.expect(numbers == sorted(numbers), "InstallExecuteSequence order: %s" % list(zip(order, numbers)))
         c.expect(seq["KeepSettingsKey"][0] == 'KEEPSETTINGS AND KEEPSETTINGS <> "0"', "KeepSettingsKey condition")
+
+    # The rules and the dashboard beside the companion; METRICSDIR registers
+    # the metrics writer's task through the installed companion, as the local
+    # system account after the services started, and the removal (not that
+    # of an upgrade) deletes it before the companion's file goes.
+    for fid, name in [("AlertRules", "%s-alerts.yml" % a.edition), ("Dashboard", "grafana-dashboard.json")]:
+        c.equal("File", c.one("File", c0=fid), 2, name, fid + " name")
+        c.equal("File", c.one("File", c0=fid), 1, "Monitoring", fid + " component")
+    c.equal("Component", c.one("Component", c0="Monitoring"), 2, "INSTALLDIR", "Monitoring folder")
+    props = {r[0]: r[1] for r in c.rows("Property")}
+    c.expect("METRICSDIR" in props.get("SecureCustomProperties", "").split(";"), "METRICSDIR is not secure")
+    c.expect("METRICSDIR" not in props, "METRICSDIR has a default")
+    # Type 18 (the installed file), deferred 0x400, without impersonation
+    # 0x800; rollback 0x100; the exit code ignored 0x40.
+    for action, bits, command, condition in [
+            ("RegisterMetricsTask", 0xC00, 'task --textfile "[METRICSDIR]" --every 60', 'METRICSDIR AND NOT REMOVE="ALL"'),
+            ("RegisterMetricsTaskRollback", 0xD40, "task --remove", 'METRICSDIR AND NOT REMOVE="ALL"'),
+            ("RemoveMetricsTask", 0xC40, "task --remove", 'REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE'),
+            ("StopMetricsTask", 0xC40, "task --stop", 'OLDERVERSIONFOUND AND NOT REMOVE="ALL"')]:
+        ca = c.one("CustomAction", c0=action)
+        c.equal("CustomAction", ca, 1, str(18 | bits), action + " type")
+        c.equal("CustomAction", ca, 2, "CompanionExe", action + " program")
+        c.equal("CustomAction", ca, 3, command, action + " command line")
+        c.expect(seq.get(action, ("",))[0] == condition, "%s condition: %s" % (action, seq.get(action)))
+    if all(s in seq for s in ("StopMetricsTask", "InstallFiles")):
+        c.expect(seq["StopMetricsTask"][1] < seq["InstallFiles"][1], "StopMetricsTask is not before InstallFiles")
+    if all(s in seq for s in ("StopServices", "RemoveMetricsTask", "RemoveFiles", "RemoveExistingProducts",
+                              "RegisterMetricsTaskRollback", "RegisterMetricsTask", "InstallFinalize")):
+        c.expect(seq["StopServices"][1] < seq["RemoveMetricsTask"][1] < seq["RemoveFiles"][1],
+                 "RemoveMetricsTask is not between StopServices and RemoveFiles")
+        c.expect(seq["RemoveExistingProducts"][1] < seq["RegisterMetricsTaskRollback"][1]
+                 < seq["RegisterMetricsTask"][1] < seq["InstallFinalize"][1],
+                 "RegisterMetricsTask is not after RemoveExistingProducts, after its rollback")
+    # The folder is remembered for upgrades, and a folder given on the
+    # command line wins over the remembered one.
+    remember = c.one("Registry", c2=e["product_key"], c3="MetricsDir")
+    c.equal("Registry", remember, 4, "[METRICSDIR]", "MetricsDir value")
+    c.equal("Registry", remember, 5, "Monitoring", "MetricsDir component")
+    restore = c.one("CustomAction", c0="RestoreMetricsDir")
+    c.equal("CustomAction", restore, 1, "51", "RestoreMetricsDir type")
+    c.equal("CustomAction", restore, 2, "METRICSDIR", "RestoreMetricsDir property")
+    c.equal("CustomAction", restore, 3, "[REMEMBEREDMETRICSDIR]", "RestoreMetricsDir value")
+    c.expect(seq.get("RestoreMetricsDir", ("",))[0] == "NOT METRICSDIR AND REMEMBEREDMETRICSDIR",
+             "RestoreMetricsDir condition: %s" % (seq.get("RestoreMetricsDir"),))
+    if "RestoreMetricsDir" in seq and "AppSearch" in seq and "CostInitialize" in seq:
+        c.expect(seq["AppSearch"][1] < seq["RestoreMetricsDir"][1] < seq["CostInitialize"][1],
+                 "RestoreMetricsDir is not between AppSearch and CostInitialize")
+    locator = {r[0]: r for r in c.rows("RegLocator")}.get({r[0]: r[1] for r in c.rows("AppSearch")}.get(
+        "REMEMBEREDMETRICSDIR"))
+    c.expect(locator is not None and locator[1:] == [HKLM, e["product_key"], "MetricsDir", "18"],
+             "search for the remembered folder: %s" % (locator,))
 
     for f in c.failures:
         print("FAIL: " + f)

@@ -48,6 +48,10 @@ int EntryRows(const SUMMARYENTRY& e, uint32_t tempShutdown, Row* rows) {
   if (e.dwError != 0) rows[count++] = {MSG_ACCESS_NOTICE, EVENTLOG_ERROR_TYPE_, MSG_ACCESS_NOTICE, 2, e.dwError};
   if (s == kStatusDegrading || s == kStatusDegradedAtStart) {
     rows[count++] = {MSG_DEGRADING, EVENTLOG_WARNING_TYPE_, MSG_DEGRADING, 1, 0};
+  } else if (s == kStatusRebuildPause) {
+    // The service asks the enclosure to go on with the rebuild; until it does
+    // the array has no redundancy, which the operator is to know.
+    rows[count++] = {MSG_REBUILD_PAUSE, EVENTLOG_WARNING_TYPE_, MSG_REBUILD_PAUSE, 1, 0};
   } else if (s == kStatusSystemPause) {
     rows[count++] = {MSG_SYSTEM_PAUSE, EVENTLOG_ERROR_TYPE_, MSG_SYSTEM_PAUSE, 1, 0};
   } else if (s == kStatusSystemStop) {
@@ -61,6 +65,16 @@ int EntryRows(const SUMMARYENTRY& e, uint32_t tempShutdown, Row* rows) {
   if (e.byAlarm & kAlarmPower) rows[count++] = {MSG_POWER_ERROR, EVENTLOG_ERROR_TYPE_, MSG_POWER_ERROR, 0, 0};
   if (e.byHddCase & EntryHddError(0)) rows[count++] = {MSG_HDD_ERROR, EVENTLOG_ERROR_TYPE_, MSG_HDD_ERROR, 2, 1};
   if (e.byHddCase & EntryHddError(1)) rows[count++] = {MSG_HDD_ERROR, EVENTLOG_ERROR_TYPE_, MSG_HDD_ERROR, 2, 2};
+  // A case bit says some fault of that bay. The temperature and supply lines
+  // already speak for the case when they are there; without them the fault
+  // is a fan's, which has no line of its own.
+  if ((e.byAlarm & (kAlarmTemperature | kAlarmPower)) == 0) {
+    for (unsigned bay = 0; bay < kCaseBays; ++bay) {
+      if (e.byHddCase & EntryCaseError(bay)) {
+        rows[count++] = {MSG_CASE_ERROR, EVENTLOG_ERROR_TYPE_, MSG_CASE_ERROR, 2, bay + 1};
+      }
+    }
+  }
   if (e.byAlarm & kAlarmActiveRepairError) {
     rows[count++] = {MSG_ACTRPR_ERROR, EVENTLOG_ERROR_TYPE_, MSG_ACTRPR_ERROR, 0, 0};
   }
@@ -77,7 +91,7 @@ bool MakeNotification(const SUMMARYENTRY* entries, uint32_t tempShutdown, std::s
   // own drive number where the message has one.
   for (unsigned slot = 0; slot < kSummarySlots; ++slot) {
     const unsigned d = EntryDrive(entries[slot]);
-    Row rows[8];
+    Row rows[12];
     const int count = EntryRows(entries[slot], tempShutdown, rows);
     for (int i = 0; i < count; ++i) {
       const Row& row = rows[i];

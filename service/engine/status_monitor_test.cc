@@ -291,7 +291,9 @@ TEST_F(EngineTest, ErrorsLeftByOtherCommandsDoNotDropAHealthyEnclosure) {
   engine_->MonitorStatus();
   EXPECT_EQ(Entry(0)[0], 0x21);
   EXPECT_EQ(uint32_t{engine_->Records()[0].dwError}, 0u);
-  EXPECT_TRUE(mail_.notifications.empty());
+  // The rebuild pause was told; nothing about access.
+  ASSERT_EQ(mail_.notifications.size(), 1u);
+  EXPECT_EQ(mail_.notifications[0], "\r\n- Rebuild Pause detected on PhysicalDrive1 RAID Hard disk.\r\n");
   int controlReports = 0;
   for (const RecordedEvent& e : events_.Events()) {
     controlReports +=

@@ -41,10 +41,10 @@ SUMMARYENTRY MonitoredEntry(const uint8_t* statusArea, unsigned drive) {
     if (HddInError(a, disk)) hdd |= EntryHddError(disk);
   }
   e.byHddCase = hdd;
-  // The manager edition looks at the first two bays only; the monitor edition
-  // at all four.
-  const unsigned bays = kMonitorEdition ? 4 : 2;
-  for (unsigned i = 0; i < bays; ++i) CheckCaseBay(a.BayStatus(i), e);
+  // Every bay byte: a fault of any bay, fans included, is the case bit of
+  // the bay it names (the manager edition's temperature and supply faults
+  // also set their alarm bits below).
+  for (unsigned i = 0; i < kCaseBays; ++i) CheckCaseBay(a.BayStatus(i), e);
 #if !KOVAN_MONITOR_EDITION
   uint8_t alarm = 0;
   if (IsTempError(a.CaseBlock())) alarm |= kAlarmTemperature;

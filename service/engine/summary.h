@@ -10,9 +10,8 @@
 
 namespace kovan {
 
-// If the bay byte reports an error that counts for this edition
-// (IsBayFault: manager temperature, 5 V or 12 V; monitor also the two fans),
-// sets the case bit of the bay it names in the entry's byHddCase and returns
+// If the bay byte reports an error (IsBayFault: a fan, the temperature,
+// 5 V or 12 V), sets the case bit of the bay it names in the entry's byHddCase and returns
 // true.
 bool CheckCaseBay(uint8_t bay, SUMMARYENTRY& entry);
 

@@ -87,9 +87,9 @@ TEST(Summary, MonitoredEntryBits) {
     {"12 V in the first byte naming bay 3", Area().Bay(0, 0xF0), 0, 0x00, 0x80 ALARM(kAlarmPower)},
     {"5 V in the second byte naming bay 1", Area().Bay(1, 0xA8), 0, 0x00, 0x20 ALARM(kAlarmPower)},
     {"bit 7 clear reports nothing", Area().Bay(0, 0x1C), 0, 0x00, 0 ALARM(0)},
-    {"fan error counts only in the monitor edition", Area().Bay(0, 0x81), 0, 0x00, uint8_t(m ? 0x10 : 0) ALARM(0)},
-    {"third bay byte: alarm only, case bit only in the monitor edition", Area().Bay(2, 0xC4), 0, 0x00,
-     uint8_t(m ? 0x40 : 0) ALARM(kAlarmTemperature)},
+    {"fan 1 error is the case bit of its bay", Area().Bay(0, 0x81), 0, 0x00, 0x10 ALARM(0)},
+    {"fan 2 error in the fourth byte naming bay 2", Area().Bay(3, 0xC2), 0, 0x00, 0x40 ALARM(0)},
+    {"third bay byte: alarm and case bit", Area().Bay(2, 0xC4), 0, 0x00, 0x40 ALARM(kAlarmTemperature)},
     {"Active Repair ended with error", Area().ActiveRepair(0x80), 0, 0x00, 0 ALARM(kAlarmActiveRepairError)},
     {"Active Repair finished is no alarm", Area().ActiveRepair(0xC0), 0, 0x00, 0 ALARM(0)},
 #undef ALARM

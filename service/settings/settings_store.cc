@@ -1,9 +1,11 @@
 #include "service/settings/settings_store.h"
 
 #include <cstring>
+#include <string>
 
 #include "common/report.h"
 #include "common/service_message_ids.h"
+#include "service/mail/mail_sender.h"
 
 namespace kovan {
 namespace {
@@ -78,6 +80,44 @@ constexpr NumberValue kSchedule[] = {
 
 constexpr const char* kOpenText = "RegOpenKeyEx()";
 
+// The initial values of CreateSettingsKey, which also stand in for a port
+// that no connection could use.
+constexpr uint32_t kInitialSmtpPort = 25;
+constexpr uint32_t kInitialPop3Port = 110;
+constexpr uint32_t kInitialPopWait = 300;
+
+// A number from the registry that the service can only use inside min..max.
+// Outside it, `replacement` is used instead and a warning names the value
+// as stored, so that the operator sees what the service corrected rather
+// than a service that polls in a busy loop or mails a port nobody chose.
+uint32_t InRange(const char* name, uint32_t value, uint32_t min, uint32_t max, uint32_t replacement) {
+  if (value >= min && value <= max) return value;
+  MyReportWarning(MSG_SETTING_OUT_OF_RANGE, name, std::to_string(value), std::to_string(min), std::to_string(max),
+                  std::to_string(replacement));
+  return replacement;
+}
+
+uint32_t Clamped(const char* name, uint32_t value, uint32_t min, uint32_t max) {
+  return InRange(name, value, min, max, value < min ? min : max);
+}
+
+// The mail numbers as the sender can use them: a port of 1 to 65535 (one
+// outside would be cut to its low 16 bits: 65561 would become 25), the POP
+// wait in the sender's bounds.
+uint32_t UsableMailNumber(const NumberValue& v, uint32_t n) {
+  if (&v == &kPort) return InRange(v.name, n, 1, 65535, kInitialPop3Port);
+  if (&v == &kSmtpPort) return InRange(v.name, n, 1, 65535, kInitialSmtpPort);
+  if (&v == &kTimeout) return Clamped(v.name, n, kPopWaitMin, kPopWaitMax);
+  return n;
+}
+
+// The schedule's start time as a clock shows it; any other field as stored.
+uint32_t UsableScheduleNumber(const NumberValue& v, uint32_t n) {
+  if (v.offset == offsetof(SCHEDULEINFO, dwHour)) return Clamped(v.name, n, 0, 23);
+  if (v.offset == offsetof(SCHEDULEINFO, dwMinute)) return Clamped(v.name, n, 0, 59);
+  return n;
+}
+
 uint32_t ReadField32(const void* record, size_t offset) {
   uint32_t v;
   std::memcpy(&v, static_cast<const uint8_t*>(record) + offset, sizeof(v));
@@ -146,7 +186,7 @@ bool CSettingsStore::LoadInterval(uint32_t* interval) {
   if (!Report(registry_.OpenKey(key_, kKeyQueryValue, &key), MSG_START_ERROR, kOpenText)) return false;
   uint32_t value = 0;
   if (!Report(QueryDword(*key, "Interval", &value), MSG_START_ERROR, "RegQueryValueEx(Interval)")) return false;
-  *interval = value;
+  *interval = Clamped("Interval", value, kMinInterval, kMaxInterval);
   return true;
 }
 
@@ -163,7 +203,7 @@ int CSettingsStore::LoadMailSetting(SETTINGINFO* dest) {
     for (const NumberValue* v : {&kPort, &kSmtpPort, &kTimeout, &kPopBeforeSmtp, &kMailEnable}) {
       uint32_t n = 0;
       if (!Report(ReadNumber(*key, v->name, true, &n), MSG_START_ERROR, v->readText)) return false;
-      WriteField32(&s, v->offset, n);
+      WriteField32(&s, v->offset, UsableMailNumber(*v, n));
     }
     for (const TextValue* v : {&kAccount, &kPass}) {
       if (!Report(ReadText(*key, *v, bytes + v->offset), MSG_START_ERROR, v->readText)) return false;
@@ -187,7 +227,7 @@ int CSettingsStore::LoadSchedule(SCHEDULEINFO* dest) {
       complete = false;
       break;
     }
-    WriteField32(&s, v.offset, n);
+    WriteField32(&s, v.offset, UsableScheduleNumber(v, n));
   }
   *dest = s;
   return complete ? 1 : 0;
@@ -274,9 +314,9 @@ uint32_t CreateSettingsKey(IRegistry& registry, std::string* failedCall, const c
       {"Pop3Srv", true, 0},
       {"ToAddr", true, 0},
       {"FromAddr", true, 0},
-      {"Port", false, 110},
-      {"SmtpPort", false, 25},
-      {"Timeout", false, 300},
+      {"Port", false, kInitialPop3Port},
+      {"SmtpPort", false, kInitialSmtpPort},
+      {"Timeout", false, kInitialPopWait},
       {"PopBeforeSmtp", false, 0},
       {"MailEnable", false, 0},
       {"ACCOUNT", true, 0},

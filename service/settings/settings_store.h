@@ -26,16 +26,22 @@ class CSettingsStore : public IEngineSettings {
   explicit CSettingsStore(IRegistry& registry, const char* key = kRegistryKey) : registry_(registry), key_(key) {}
 
   // Reads "Interval" (4 bytes, length 4). On failure reports it and returns
-  // false with *interval untouched; the engine start then fails.
+  // false with *interval untouched; the engine start then fails. A value
+  // outside kMinInterval..kMaxInterval is clamped into it, as a settings
+  // request would be, with a warning (MSG_SETTING_OUT_OF_RANGE) naming the
+  // stored value.
   bool LoadInterval(uint32_t* interval) override;
 
   // Reads the eleven mail values in their order. Returns 1 when all were
   // read. Once the key is open *dest receives the values read before the
   // first failure and zeros from there on (the reserved field is always 0);
-  // when the key cannot be opened *dest is left as it was.
+  // when the key cannot be opened *dest is left as it was. A port outside
+  // 1..65535 becomes its initial value (25, 110) and the POP wait is clamped
+  // into the mail sender's bounds, each with a warning as for "Interval".
   int LoadMailSetting(SETTINGINFO* dest) override;
 
-  // The ten schedule values, with the same rules as LoadMailSetting.
+  // The ten schedule values, with the same rules as LoadMailSetting; the
+  // hour is clamped into 0..23 and the minute into 0..59 with a warning.
   int LoadSchedule(SCHEDULEINFO* dest) override;
 
   // Reads "TempShtDwn": 1 and *sw set, or 0 with *sw unchanged.

@@ -382,6 +382,75 @@ TEST_F(SettingsStoreTest, TemperatureShutdownAndInterval) {
                                             {2, MSG_START_ERROR, "RegQueryValueEx(Interval)"}}));
 }
 
+// A stored number the service cannot use is brought into its range on load,
+// and a warning names the value as stored: none is coerced in silence.
+TEST_F(SettingsStoreTest, NumbersOutsideTheirRangeAreCorrectedOnLoadWithAWarning) {
+  struct Case {
+    const char* name;
+    uint32_t stored;
+    uint32_t loaded;  // 0 when the value is in range: no warning
+    const char* range;
+  };
+  const Case cases[] = {
+      Case{"Interval", 0, 3000, "3000 to 1000000"},
+      Case{"Interval", 2999, 3000, "3000 to 1000000"},
+      Case{"Interval", 0x7FFFFFFF, 1000000, "3000 to 1000000"},
+      Case{"Interval", 0x80000000, 1000000, "3000 to 1000000"},
+      Case{"Interval", 0xFFFFFFFF, 1000000, "3000 to 1000000"},
+      Case{"Interval", 1000000, 0, ""},
+      Case{"SmtpPort", 65561, 25, "1 to 65535"},
+      Case{"SmtpPort", 0, 25, "1 to 65535"},
+      Case{"SmtpPort", 65535, 0, ""},
+      Case{"Port", 65646, 110, "1 to 65535"},
+      Case{"Timeout", 0xFFFFFFFF, 60000, "100 to 60000"},
+      Case{"Timeout", 99, 100, "100 to 60000"},
+      Case{"ActRprHh", 24, 23, "0 to 23"},
+      Case{"ActRprHh", 0x80000000, 23, "0 to 23"},
+      Case{"ActRprMm", 60, 59, "0 to 59"},
+      Case{"ActRprMm", 59, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.name;
+    // The monitor edition keeps only "Interval".
+    if (kMonitorEdition && name != "Interval") continue;
+    SCOPED_TRACE(name + " " + std::to_string(c.stored));
+    ASSERT_EQ(CreateSettingsKey(reg_), 0u);
+    reg_.PutDword(kRegistryKey, c.name, c.stored);
+    events_.Clear();
+    uint32_t interval = 0;
+    SETTINGINFO mail{};
+    SCHEDULEINFO schedule{};
+    ASSERT_TRUE(store_.LoadInterval(&interval));
+    if (!kMonitorEdition) {
+      ASSERT_EQ(store_.LoadMailSetting(&mail), 1);
+      ASSERT_EQ(store_.LoadSchedule(&schedule), 1);
+    }
+    const uint32_t loaded = name == "Interval"   ? interval
+                            : name == "SmtpPort" ? mail.m_nSMTPPortNo
+                            : name == "Port"     ? mail.m_nPOP3PortNo
+                            : name == "Timeout"  ? mail.m_dwPBSWait
+                            : name == "ActRprHh" ? schedule.dwHour
+                                                 : schedule.dwMinute;
+    const std::vector<RecordedEvent> ev = events_.Events();
+    if (c.loaded == 0) {
+      EXPECT_EQ(loaded, c.stored);
+      EXPECT_TRUE(ev.empty());
+    } else {
+      EXPECT_EQ(loaded, c.loaded);
+      ASSERT_EQ(ev.size(), 1u);
+      EXPECT_EQ(ev[0].type, EVENTLOG_WARNING_TYPE_);
+      EXPECT_EQ(ev[0].eventId, MSG_NOTIFICATION);
+      EXPECT_EQ(ev[0].strings,
+                (std::vector<std::string>{"The registry value \"" + name + "\" holds " + std::to_string(c.stored) +
+                                          ", which lies outside " + c.range + "; the service uses " +
+                                          std::to_string(c.loaded) + " instead.\r\n"}));
+    }
+    // The registry keeps what it holds: only the service's copy is corrected.
+    EXPECT_EQ(reg_.GetDword(kRegistryKey, c.name), c.stored);
+    reg_.DeleteKey(kRegistryKey);
+  }
+}
+
 TEST_F(SettingsStoreTest, DeviceListFromTheRecordsDrives) {
   KOVANINFO records[3];
   std::memset(records, 0, sizeof(records));

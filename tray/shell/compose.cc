@@ -77,10 +77,9 @@ void CErrorComposition::ComposeErrorText(CMonitorLink& link, std::string& text) 
         case kStatusRebuilding:
           break;
         case kStatusRebuildPause:
-          // The manager edition's service resumes a paused rebuild itself;
-          // the monitor edition's only reports it.
-          if (!kMonitorEdition) break;
-          [[fallthrough]];
+          // The manager edition's service asks the enclosure to resume the
+          // rebuild, but until it does the array has no redundancy: both
+          // editions report it.
         case kStatusDegrading:
           m_bShowError = m_bBlink = true;
           alarm();
@@ -127,15 +126,18 @@ void CErrorComposition::ComposeErrorText(CMonitorLink& link, std::string& text) 
           AppendLine(text, MSG_HDD_ERROR, d, static_cast<int>(disk + 1));
         }
       }
-#if KOVAN_MONITOR_EDITION
-      // The case errors show and blink, without the alarm.
-      for (unsigned bay = 0; bay < kCaseBays; ++bay) {
-        if (e.byHddCase & EntryCaseError(bay)) {
-          detail(true, (prev.byHddCase & EntryCaseError(bay)) != 0, false);
-          AppendLine(text, MSG_CASE_ERROR, d, static_cast<int>(bay + 1));
+      // The case errors show and blink, without the alarm. In the manager
+      // edition the temperature and power lines above already speak for the
+      // case; without them a case bit is a failed fan's.
+      if ((EntryAlarm(e) & (kAlarmTemperature | kAlarmPower)) == 0) {
+        for (unsigned bay = 0; bay < kCaseBays; ++bay) {
+          if (e.byHddCase & EntryCaseError(bay)) {
+            detail(true, (prev.byHddCase & EntryCaseError(bay)) != 0, false);
+            AppendLine(text, MSG_CASE_ERROR, d, static_cast<int>(bay + 1));
+          }
         }
       }
-#else
+#if !KOVAN_MONITOR_EDITION
       if (e.byAlarm & kAlarmActiveRepairError) {
         detail(true, (prev.byAlarm & kAlarmActiveRepairError) != 0, false);
         AppendLine(text, MSG_ACTRPR_ERROR);

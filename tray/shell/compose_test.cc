@@ -72,9 +72,10 @@ TEST_F(ComposeTest, ConditionsAtStart) {
     Expect x;
   };
   const Case cases[] = {
-      {"all normal, rebuilding, rebuild pause",
-       {{0x00, 0, 0, 0}, {0x21, 0, 0, 0}, {0x32, 0, 0, 0}},
-       {false, false, false, false, false, ""}},
+      {"all normal, rebuilding", {{0x00, 0, 0, 0}, {0x21, 0, 0, 0}}, {false, false, false, false, false, ""}},
+      {"rebuild pause",
+       {{0x00, 0, 0, 0}, {0x32, 0, 0, 0}},
+       {true, true, true, false, true, "- Rebuild Pause detected on PhysicalDrive2 RAID Hard disk.\r\n"}},
       {"degraded at start", {{0x10, 0, 0, 0}}, {true, true, true, false, true, kDegraded0}},
       {"degraded already when the service began (14)",
        {{0xE0, 0, 0, 0}},
@@ -116,7 +117,15 @@ TEST_F(ComposeTest, ConditionsAtStart) {
       {"Active Repair error runs into the next line",
        {{0x00, 0, 0x01, 0}, {0x10, 0, 0, 0}},
        {true, true, true, false, true, std::string(kRepair) + kDegraded0}},
-      {"case bits are not read", {{0x00, 0xF0, 0, 0}}, {false, false, false, false, false, ""}},
+      {"failed fans: case errors bay by bay, without the alarm",
+       {{0x00, 0x90, 0, 0}},
+       {true, false, true, false, true,
+        "- CASE error occurred on PhysicalDrive0 RAID Hard disk HDD1.\r\n"
+        "- CASE error occurred on PhysicalDrive0 RAID Hard disk HDD4.\r\n"}},
+      {"a case bit beside the temperature line is told by that line",
+       {{0x00, 0x10, 0x02, 0}},
+       {true, true, true, false, true,
+        "- The error of the machine body went beyond the specification.Please shut down the machine.\r\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -98,7 +98,7 @@ TEST_F(StatusTreeTest, HddImages) {
 }
 
 TEST_F(StatusTreeTest, CaseFaultNeedsThePresentBit) {
-  const std::pair<uint8_t, bool> cases[] = {{0xA4, true}, {0x24, false}, {0x80, false}, {0x83, false},
+  const std::pair<uint8_t, bool> cases[] = {{0xA4, true}, {0x24, false}, {0x80, false}, {0x83, true},
                                             {0x88, true}, {0x90, true},  {0xFF, true}};
   for (const auto& [status, fault] : cases) EXPECT_EQ(IsCaseFault(status), fault) << int(status);
 }

@@ -161,7 +161,55 @@ TEST_F(Package, InstallRunsTheServiceAndRemovalLeavesNothing) {
   EXPECT_EQ(ShortcutPath(), "");
 #endif
 
+  // The rules and the dashboard for Prometheus beside the companion; no
+  // scheduled task without METRICSDIR.
+  const std::string exe = ed.exe;  // "<edition>-s.exe"
+  EXPECT_TRUE(FileExists(InstallDir() + "\\" + exe.substr(0, exe.find('-')) + "-alerts.yml"));
+  EXPECT_TRUE(FileExists(InstallDir() + "\\grafana-dashboard.json"));
+  EXPECT_FALSE(FileExists(MetricsTaskFile()));
+
   ASSERT_TRUE(Ended(Msiexec("/x " + Quoted(ReleasePackage()), "uninstall.log")));
+  e2e::WaitFor([] { return Leftovers().empty(); }, 30000);
+  EXPECT_EQ(Leftovers(), kNothing);
+}
+
+// Whether the log has the custom action ending with the return value.
+bool ActionEnded(const std::string& log, const std::string& action, const char* value) {
+  for (const std::string& line : e2e::EventLines(log)) {
+    if (line.rfind("Action ended", 0) == 0 &&
+        line.find(": " + action + ". Return value " + value + ".") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// METRICSDIR registers the metrics writer as a scheduled task, through the
+// companion as the package installed it; the removal deletes the task. (How
+// the task runs is the scheduler's: Wine's keeps the registration only.)
+TEST_F(Package, MetricsDirRegistersTheWriterTaskAndRemovalDeletesIt) {
+  const MsiRun install = Msiexec("/i " + Quoted(ReleasePackage()) + " METRICSDIR=\"C:\\prom files\"", "task.log");
+  ASSERT_TRUE(Ended(install));
+  EXPECT_TRUE(ActionEnded(install.log, "RegisterMetricsTask", "1")) << LogTail(install.log);
+  EXPECT_TRUE(FileExists(MetricsTaskFile())) << MetricsTaskFile();
+  ASSERT_TRUE(Running()) << e2e::ServiceState();
+
+  // An upgrade without the property registers the task again, on the
+  // folder the install remembered, for the newer companion.
+  const MsiRun upgrade = Msiexec("/i " + Quoted(NextPackage()), "task-upgrade.log");
+  ASSERT_TRUE(Ended(upgrade));
+  EXPECT_TRUE(IsInstalled(ProductCode(NextPackage())));
+  EXPECT_FALSE(IsInstalled(ProductCode(ReleasePackage())));
+  EXPECT_TRUE(ActionEnded(upgrade.log, "StopMetricsTask", "1")) << LogTail(upgrade.log);
+  EXPECT_TRUE(ActionEnded(upgrade.log, "RegisterMetricsTask", "1")) << LogTail(upgrade.log);
+  std::string remembered;
+  EXPECT_TRUE(e2e::GetString(product.productKey, "MetricsDir", &remembered));
+  EXPECT_EQ(remembered, "C:\\prom files");
+  EXPECT_TRUE(FileExists(MetricsTaskFile())) << MetricsTaskFile();
+
+  const MsiRun removal = Msiexec("/x " + Quoted(NextPackage()), "task-uninstall.log");
+  ASSERT_TRUE(Ended(removal));
+  EXPECT_TRUE(ActionEnded(removal.log, "RemoveMetricsTask", "1")) << LogTail(removal.log);
   e2e::WaitFor([] { return Leftovers().empty(); }, 30000);
   EXPECT_EQ(Leftovers(), kNothing);
 }

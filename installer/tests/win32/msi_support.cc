@@ -208,6 +208,17 @@ std::vector<std::string> KnownProducts() {
   return codes;
 }
 
+std::string MetricsTaskFile() {
+  char system[MAX_PATH];
+  const UINT n = GetSystemDirectoryA(system, MAX_PATH);
+#if E2E_MONITOR_EDITION
+  const char* name = "PELKAR MONITOR METRICS";
+#else
+  const char* name = "NAVLIX MANAGER METRICS";
+#endif
+  return std::string(system, n > 0 && n < MAX_PATH ? n : 0) + "\\Tasks\\" + name;
+}
+
 void RemoveEverything() {
   for (const std::string& code : KnownProducts()) Msiexec("/x " + code, "cleanup.log");
   // What "-i" or a failed run may have left.
@@ -224,6 +235,7 @@ void RemoveEverything() {
   e2e::DeleteValue(kRunKey, p.trayName);
   DeleteFileWhenFree(InstallDir() + "\\" + e2e::ThisEdition().exe);
   DeleteFileWhenFree(InstallDir() + "\\" + p.trayExe);
+  DeleteFileA(MetricsTaskFile().c_str());
   RemoveDirectoryA(InstallDir().c_str());
   RemoveDirectoryA(MakerDir().c_str());
   for (int csidl : {CSIDL_COMMON_PROGRAMS, CSIDL_PROGRAMS}) {
@@ -240,6 +252,7 @@ std::vector<std::string> Leftovers() {
   if (e2e::KeyExists(p.productKey)) left.push_back(std::string("the key ") + p.productKey);
   if (e2e::KeyExists(p.makerKey) && KeyEmpty(p.makerKey)) left.push_back(std::string("an empty key ") + p.makerKey);
   if (RunValueExists()) left.push_back("the Run entry");
+  if (FileExists(MetricsTaskFile())) left.push_back("the scheduled task " + MetricsTaskFile());
   if (DirectoryExists(InstallDir())) left.push_back("the folder " + InstallDir());
   if (DirectoryExists(MakerDir()) && DirectoryEmpty(MakerDir())) left.push_back("an empty folder " + MakerDir());
   if (!ShortcutPath().empty()) left.push_back("the shortcut " + ShortcutPath());

@@ -31,6 +31,9 @@ std::string NextPackage();     // the same release one build number higher
 std::string InstallDir();      // C:\Program Files\TORVENIX\<folder>
 std::string MakerDir();
 std::string EventSourceKey();
+// Where the Task Scheduler keeps the definition of the metrics writer's task
+// (System32\Tasks\<PRODUCT> METRICS), Wine's scheduler as Windows' does.
+std::string MetricsTaskFile();
 inline constexpr const char* kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 // msiexec <arguments> /qn with a verbose log in the tests' work folder.

@@ -19,6 +19,11 @@ Cases:
               servers that require STARTTLS or TLS from connect and AUTH,
               through Windows' Schannel: the TLS version and the mechanism
               reported, the password never shown, a wrong one named
+    prometheus  the shipped alerting rules in a real Prometheus scraping a
+              real node exporter's textfile collector on the file that
+              metrics --every rewrites: a failed disk fires the failed-disk
+              alert, the healed enclosure resolves it (the times printed);
+              every query of the dashboard accepted by that Prometheus
     manual-587  (manager edition) the README's port-587 example followed
               literally on a fresh install, against the STARTTLS
               submission server: the test mail reaches every recipient
@@ -30,9 +35,12 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import time
+import urllib.parse
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
@@ -363,6 +371,141 @@ def case_metrics(m):
     m.remove()
 
 
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def api(port, path):
+    try:
+        with urllib.request.urlopen("http://127.0.0.1:%d%s" % (port, path), timeout=10) as r:
+            reply = json.load(r)
+    except (OSError, ValueError):
+        return None
+    return reply["data"] if reply.get("status") == "success" else None
+
+
+def check_dashboard(p, port):
+    """Every query of the dashboard's panels, with its variables set to this
+    edition and every host and enclosure, is one Prometheus accepts; every
+    metric of the edition that they name is in what Prometheus scraped (but
+    for the rebuild's, written only while one runs, and the mail health,
+    which the service reports only in the manager edition's later builds)."""
+    with open(os.path.join(TOP, "companion", "monitoring", "grafana-dashboard.json")) as f:
+        dashboard = json.load(f)
+    queries = [t["expr"] for panel in dashboard["panels"] for t in panel.get("targets", [])]
+    check(queries, "no query in the dashboard")
+    names = set(api(port, "/api/v1/label/__name__/values") or [])
+    checked = 0
+    for query in queries:
+        q = query.replace("${product}", p).replace("$instance", ".*").replace("$drive", ".*")
+        if re.search(r"\b(navlix|pelkar)_", q) and p + "_" not in q:
+            continue  # the other edition's own panel
+        data = api(port, "/api/v1/query?" + urllib.parse.urlencode({"query": q}))
+        check(data is not None, "Prometheus refused the dashboard's query %r" % q)
+        checked += 1
+        for name in re.findall(r"\b%s_[a-z0-9_]+" % p, q):
+            if name == p + "_rebuild_progress_ratio" or name.startswith(p + "_mail_") and not any(
+                    n.startswith(p + "_mail_") for n in names):
+                continue
+            check(name in names, "the dashboard names %s, which Prometheus did not scrape" % name)
+    print("prometheus: %d dashboard queries of this edition accepted" % checked)
+
+
+def case_prometheus(m):
+    """The shipped alerting rules in a real Prometheus, which scrapes a real
+    node exporter whose textfile collector reads the file that the companion
+    rewrites every second: a failed disk makes the failed-disk alert fire,
+    the healed enclosure resolves it."""
+    p = m.edition
+    rules = os.path.join(TOP, "companion", "monitoring", p + "-alerts.yml")
+    alert = p.capitalize() + "DiskFailed"
+    folder = os.path.join(m.work, "prometheus-" + p)
+    shutil.rmtree(folder, ignore_errors=True)
+    textfiles = os.path.join(folder, "textfile")
+    os.makedirs(textfiles)
+    exporter_port, prometheus_port = free_port(), free_port()
+    with open(os.path.join(folder, "prometheus.yml"), "w") as f:
+        f.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+                "rule_files:\n  - %s\n"
+                "scrape_configs:\n  - job_name: enclosures\n    static_configs:\n"
+                "      - targets: ['127.0.0.1:%d']\n" % (json.dumps(rules), exporter_port))
+    log = open(os.path.join(folder, "peers.log"), "w")
+    peers = []
+    try:
+        m.install(NORMAL)
+        peers.append(subprocess.Popen(
+            ["prometheus-node-exporter", "--web.listen-address=127.0.0.1:%d" % exporter_port,
+             "--collector.disable-defaults", "--collector.textfile",
+             "--collector.textfile.directory=" + textfiles], stdout=log, stderr=log, stdin=subprocess.DEVNULL))
+        peers.append(subprocess.Popen(
+            ["prometheus", "--config.file=" + os.path.join(folder, "prometheus.yml"),
+             "--storage.tsdb.path=" + os.path.join(folder, "data"),
+             "--web.listen-address=127.0.0.1:%d" % prometheus_port], stdout=log, stderr=log,
+            stdin=subprocess.DEVNULL))
+        peers.append(subprocess.Popen(
+            [WINE_RUN, "--prefix", m.prefix, os.path.join(m.bin, m.ed["ctl"]), "metrics", "--textfile",
+             m.winpath(textfiles), "--every", "1"], env=m.env, stdout=log, stderr=log, stdin=subprocess.DEVNULL))
+
+        def sample(query):
+            data = api(prometheus_port, "/api/v1/query?" + urllib.parse.urlencode({"query": query}))
+            return data["result"] if data else []
+
+        def firing():
+            data = api(prometheus_port, "/api/v1/alerts")
+            return [a for a in (data or {}).get("alerts", []) if a["state"] == "firing"]
+
+        def evaluated_after(when):
+            data = api(prometheus_port, "/api/v1/rules")
+            stamps = [g["lastEvaluation"] for g in (data or {}).get("groups", [])]
+            return stamps and min(stamps) > when
+
+        m.wait_for("the service's metrics in Prometheus",
+                   lambda: [r for r in sample(p + "_up == 1 and on(instance) %s_enclosures == 2" % p)])
+        # Rules evaluated once more, on what Prometheus holds now: nothing fires.
+        seen = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(time.time() + 1))
+        m.wait_for("an evaluation of the rules", lambda: evaluated_after(seen))
+        check(firing() == [], "alerts on a healthy enclosure: %r" % firing())
+        check_dashboard(p, prometheus_port)
+
+        failed_at = time.monotonic()
+        m.write_scenario(FAILED)
+
+        def disk_alert():
+            return [a for a in firing() if a["labels"]["alertname"] == alert]
+        alerts = m.wait_for(alert + " firing", disk_alert)
+        fired_in = time.monotonic() - failed_at
+        labels = alerts[0]["labels"]
+        check(len(alerts) == 1 and labels.get("drive") == "PhysicalDrive1" and labels.get("disk") == "HDD2"
+              and labels.get("severity") == "critical", "alert: %r" % alerts)
+        check(alerts[0]["annotations"]["summary"].startswith("Failed hard disk HDD2 in PhysicalDrive1 on 127.0.0.1:"),
+              "annotation: %r" % alerts[0]["annotations"])
+        degraded = p.capitalize() + "ArrayDegraded"
+        m.wait_for(degraded + " firing", lambda: [a for a in firing() if a["labels"]["alertname"] == degraded])
+
+        healed_at = time.monotonic()
+        m.write_scenario(NORMAL)
+        m.wait_for(alert + " resolved", lambda: api(prometheus_port, "/api/v1/alerts") is not None
+                   and not [a for a in api(prometheus_port, "/api/v1/alerts")["alerts"]
+                            if a["labels"]["alertname"] == alert])
+        resolved_in = time.monotonic() - healed_at
+        print("prometheus: %s fired %.1f s after the disk failed, resolved %.1f s after it was healed "
+              "(service interval 3 s, writer every 1 s, scrape and evaluation every 1 s)"
+              % (alert, fired_in, resolved_in))
+        m.remove()
+    finally:
+        for peer in reversed(peers):
+            peer.terminate()
+        for peer in reversed(peers):
+            try:
+                peer.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                peer.kill()
+                peer.wait()
+        log.close()
+
+
 def read_env(path):
     values = {}
     for line in open(path):
@@ -564,7 +707,7 @@ def main():
             os.execv(system, [system] + sys.argv)
         raise
     ap = argparse.ArgumentParser()
-    ap.add_argument("case", choices=["check", "metrics", "testmail", "testmail-tls", "manual-587"])
+    ap.add_argument("case", choices=["check", "metrics", "prometheus", "testmail", "testmail-tls", "manual-587"])
     ap.add_argument("--edition", required=True, choices=sorted(EDITIONS))
     ap.add_argument("--bin", required=True)
     ap.add_argument("--prefix", required=True)
@@ -573,7 +716,7 @@ def main():
     m = Machine(args)
     m.start()
     try:
-        {"check": case_check, "metrics": case_metrics, "testmail": case_testmail,
+        {"check": case_check, "metrics": case_metrics, "prometheus": case_prometheus, "testmail": case_testmail,
          "testmail-tls": case_testmail_tls, "manual-587": case_manual_587}[args.case](m)
     except Exception as e:  # noqa: BLE001 - every failure is reported, and the service removed
         print("FAILED: %s: %s (log: %s)" % (type(e).__name__, e, os.path.join(m.work, "wine.log")))

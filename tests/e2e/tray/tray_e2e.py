@@ -32,6 +32,8 @@ RED = (220, 0, 0)
 
 HDD1_LINE = "- HDD error occurred on PhysicalDrive1 RAID Hard disk HDD1."
 HDD1_LINE_JA = "- PhysicalDrive1 の RAID ハードディスク HDD1 で HDD エラーが発生しました。"
+CASE2_LINE = "- CASE error occurred on PhysicalDrive1 RAID Hard disk HDD2."
+CASE2_LINE_JA = "- PhysicalDrive1 の RAID ハードディスク HDD2 で筐体エラーが発生しました。"
 CONNECT_TEXT = "Failed to connect service program."
 CONNECT_TEXT_JA = "サービス プログラムに接続できませんでした。"
 RECEIVE_TEXT = "Failed to receive data from service program."
@@ -283,6 +285,15 @@ drive 1 enclosure
   hdd 2 connected mirror
 """
 
+SCENARIO_FAN_FAILED = """# Tray end-to-end test: a fan of case bay 2 has stopped.
+drive 0 disk
+drive 1 enclosure
+  status normal
+  hdd 1 connected main
+  hdd 2 connected mirror
+  bay 2 fan1-error fan 0
+"""
+
 SERVICE_NAME = "NAVLIX MANAGER SERVICE"
 
 
@@ -377,6 +388,20 @@ def scenario_monitoring(m, args):
     # Polled: a few slow screenshots may all fall on one phase of the blink.
     m.wait_for("blinking icon", lambda: m.icon_state() == "blinking")
     m.shot("error-dialog-disk-" + m.tag)
+
+    if args.service == "real":
+        # A fan stops instead: the dialog tells the case error of its bay.
+        service.write(SCENARIO_FAN_FAILED)
+        case = CASE2_LINE_JA if ja else CASE2_LINE
+
+        def fan_text():
+            t = m.error_text()
+            return t if t is not None and case in t else None
+
+        text = m.wait_for("case error in the dialog", fan_text)
+        check(line not in text, "the disk line should be gone: %r" % text)
+        m.wait_for("blinking icon for the fan", lambda: m.icon_state() == "blinking")
+        m.shot("error-dialog-fan-" + m.tag)
 
     # Cleared: the dialog closes, the icon is normal again.
     service.set_normal()

@@ -3,8 +3,7 @@
 namespace soak {
 namespace {
 
-// The other enclosures change as they like: they bring no notification of
-// their own.
+// The other enclosures change as they like.
 const char* const kOtherLines[] = {
     "",
     "  status degrading\n  hdd 2 connected mirror error\n",
@@ -64,8 +63,8 @@ const std::vector<Kind>& Kinds() {
       {"rebuild paused",
        "  status rebuild-pause\n  progress 55%\n  hdd 2 connected mirror rebuilding\n",
        {0x31, 0x00, 0x00},
-       {},
-       {}},
+       {"2 107\t- Rebuild Pause detected on PhysicalDrive1 RAID Hard disk."},
+       {"\r\n- Rebuild Pause detected on PhysicalDrive1 RAID Hard disk.\r\n"}},
       {"disk 1 failed",
        "  status degrading\n  hdd 1 connected main error\n  hdd 2 connected mirror\n",
        {0x11, 0x01, 0x00},

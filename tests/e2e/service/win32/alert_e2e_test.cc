@@ -55,7 +55,7 @@ class ServiceAlerts : public ::testing::Test {
     ASSERT_TRUE(WriteFileText(scenario_, scenario));
     ASSERT_TRUE(SetString(ed.key, "Simulator", scenario_));
     ASSERT_TRUE(SetString(ed.key, "EventCopy", events_));
-    ASSERT_TRUE(SetDword(ed.key, "Interval", kInterval));
+    ASSERT_TRUE(SetDword(ed.key, "Interval", interval_));
     DeleteValue(ed.key, "Device");
     if (!kMonitor) {
       ASSERT_TRUE(SetString(ed.key, "SmtpSrv", "127.0.0.1"));
@@ -130,7 +130,8 @@ class ServiceAlerts : public ::testing::Test {
   }
 
   static constexpr bool kMonitor = E2E_MONITOR_EDITION != 0;
-  bool pop_ = false;  // Start: POP before SMTP with the POP3 peer's account
+  bool pop_ = false;            // Start: POP before SMTP with the POP3 peer's account
+  DWORD interval_ = kInterval;  // Start: the stored "Interval"
   std::string scenario_;
   std::string events_;
   size_t baseline_ = 0;
@@ -229,6 +230,30 @@ TEST_F(ServiceAlerts, DiskFailureOnTheSecondEnclosureIsLoggedAndMailed) {
   const std::vector<Mail> mails = NewMails();
   EXPECT_EQ(mails[0].Body(), kHeading + Line(HddLine(3, 1)) + "\r\n") << AllMails();
   EXPECT_NE(mails[0].envelope.find("rcpt=operator@kovan.test"), std::string::npos) << mails[0].envelope;
+}
+
+// The exit code of the companion's monitoring plugin.
+int Check() { return RunProgram("\"" + BinPath("navlixctl.exe") + "\" check", 60000); }
+
+// A failed fan, then a paused rebuild: each is logged, mailed and seen by
+// the monitoring plugin (CRITICAL for the case fault, WARNING for the pause).
+TEST_F(ServiceAlerts, FailedFanAndRebuildPauseAreLoggedMailedAndChecked) {
+  Start(TwoEnclosures());
+  ASSERT_EQ(Check(), 0);
+  const std::string fan = "- CASE error occurred on PhysicalDrive1 RAID Hard disk HDD3.";
+  Change(TwoEnclosures("  bay 3 fan1-error fan 0\n"));
+  EXPECT_TRUE(WaitForEvent({"1 107\t" + fan + "\\r\\n"})) << AllEvents();
+  ASSERT_TRUE(WaitForMails(1)) << AllEvents();
+  EXPECT_EQ(NewMails()[0].Body(), kHeading + Line(fan) + "\r\n") << AllMails();
+  EXPECT_EQ(Check(), 2);
+
+  const std::string pause = "- Rebuild Pause detected on PhysicalDrive1 RAID Hard disk.";
+  Change(TwoEnclosures(
+      "  status rebuild-pause\n  progress 64\n  hdd 1 connected main\n  hdd 2 connected mirror rebuilding\n"));
+  EXPECT_TRUE(WaitForEvent({"2 107\t" + pause + "\\r\\n"})) << AllEvents();
+  ASSERT_TRUE(WaitForMails(2)) << AllEvents();
+  EXPECT_EQ(NewMails()[1].Body(), kHeading + Line(pause) + "\r\n") << AllMails();
+  EXPECT_EQ(Check(), 1);
 }
 
 // Active Repair finishing with nothing else changing: one notice in the
@@ -363,6 +388,75 @@ TEST_F(ServiceAlerts, MalformedRequestFloodWritesOneEvent) {
   EXPECT_LE(errorEvents, 4u + 2 * minutes) << AllEvents();
   // And the service still answers.
   EXPECT_EQ(Exchange(Request(0, 0)).bytes.size(), ed.responseSize + 2 * ed.recordSize);
+}
+
+// Requests of every size for more than a minute, as a client could send
+// them to fill the event log: the reports are few, and the minute closes
+// with the count of what was left out.
+TEST_F(ServiceAlerts, VariedSizeRequestFloodIsBoundedAndCounted) {
+  Start(TwoEnclosures());
+  const DWORD start = GetTickCount();
+  int sent = 0;
+  for (size_t size = 1; GetTickCount() - start < 65000; size = size % (ed.requestSize - 1) + 1, ++sent) {
+    Exchange(std::vector<uint8_t>(size, 0x00), 30000, 0, /*closeAfterWrite=*/true);
+  }
+  const DWORD minutes = (GetTickCount() - start) / 60000 + 1;
+  // One more after the flood: it is written once its minute is over, with
+  // the count. With more sizes than the limit lets through in a minute the
+  // count is of the kind; the monitor edition's five-byte request has four
+  // wrong sizes, each held back as a repeat of itself.
+  const std::string kind = ed.requestSize - 1 > 5
+                               ? "more reports of this kind came before this one and were not written."
+                               : "more times in the minute before; the repeats were not written.";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        Exchange({0x00, 0x00, 0x00}, 30000, 0, /*closeAfterWrite=*/true);
+        return CountEvents({"1 108	Failed to receive data.(", kind}) != 0;
+      },
+      kDeadline))
+      << sent << " requests\n"
+      << AllEvents();
+  size_t sizeReports = 0;
+  size_t errorEvents = 0;
+  for (const std::string& line : EventLines(events_)) {
+    sizeReports += line.rfind("1 108\tFailed to receive data.(", 0) == 0;
+    errorEvents += line.rfind("1 108\t", 0) == 0;
+  }
+  std::printf("[ figure ] %d requests of varied sizes in %lu ms: %zu error events\n", sent, GetTickCount() - start,
+              errorEvents);
+  EXPECT_GT(sent, 100);
+  EXPECT_LE(sizeReports, 5u * (minutes + 2)) << AllEvents();
+  EXPECT_LE(errorEvents, 10u * (minutes + 2)) << AllEvents();
+  EXPECT_EQ(Exchange(Request(0, 0)).bytes.size(), ed.responseSize + 2 * ed.recordSize);
+}
+
+// A stored interval the service cannot use is clamped at the start with a
+// warning: 0 would poll in a busy loop, 0x7FFFFFFF about once in 25 days.
+TEST_F(ServiceAlerts, StoredIntervalOutsideItsRangeIsClampedWithAWarning) {
+  struct Case {
+    DWORD stored;
+    DWORD used;
+  };
+  for (const Case& c : {Case{0, 3000}, Case{0x7FFFFFFF, 1000000}}) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_TRUE(RemoveServiceAndWait());
+    DeleteFileA(events_.c_str());
+    interval_ = c.stored;
+    Start(TwoEnclosures());
+    const std::vector<uint8_t> status = Status();
+    ASSERT_EQ(status.size(), ed.responseSize);
+    EXPECT_EQ(U32(status, kRespInterval), c.used);
+    // The next pass is due within the clamped interval.
+    EXPECT_LE(U32(status, kRespNext), c.used + 3100);
+    EXPECT_TRUE(WaitForEvent({"2 107\tThe registry value \"Interval\" holds " + std::to_string(c.stored) +
+                              ", which lies outside 3000 to 1000000; the service uses " + std::to_string(c.used) +
+                              " instead."}))
+        << AllEvents();
+    // The registry keeps the stored value.
+    DWORD stored = 1;
+    ASSERT_TRUE(GetDword(ed.key, "Interval", &stored));
+    EXPECT_EQ(stored, c.stored);
+  }
 }
 
 // A request written in pieces is answered; a client that writes nothing is
