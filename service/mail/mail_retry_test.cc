@@ -227,7 +227,7 @@ TEST_F(MailRetryTest, ANewerNotificationReplacesTheWaitingOneAndTheNoticeWaitsBe
   CMailSender sender(Platform());
   sender.ApplySetting(Setting());
   sender.SendNotification("first");
-  ASSERT_TRUE(Until([&] { return Connections() >= 1 && health_.Last().consecutiveFailures == 1; }));
+  ASSERT_TRUE(Until([&] { return Connections() >= 1 && health_.Last().consecutiveFailures >= 1; }));
   sender.SendNotice("- Active Repair is finished.\r\n");
   sender.SendNotification("second");
   ASSERT_TRUE(Until([&] { return health_.Last().waiting == 2 && health_.Last().consecutiveFailures >= 3; }));
@@ -303,7 +303,7 @@ TEST_F(MailRetryTest, ATricklingServerFailsAtTheDeadlineAndTheNextAlertGoesOut) 
   CMailSender sender(p);
   sender.ApplySetting(Setting());
   sender.SendNotification("first");
-  ASSERT_TRUE(Until([&] { return health_.Last().consecutiveFailures == 1; }));
+  ASSERT_TRUE(Until([&] { return health_.Last().consecutiveFailures >= 1; }));
   const auto log = net_.Connections();  // the retries may have begun meanwhile
   ASSERT_GE(log.size(), 1u);
   // At the deadline, give or take the last receive.
