@@ -173,4 +173,16 @@ inline void TerminateField(char (&field)[N]) {
   field[N - 1] = '\0';
 }
 
+// Makes every text of mail settings received from outside end inside its
+// field: the service for a settings request, the tray program for the
+// settings in a response. The one list of SETTINGINFO's texts.
+inline void TerminateSettingTexts(SETTINGINFO& s) {
+  TerminateField(s.m_szMailFromAddr);
+  TerminateField(s.m_szMailToAddr);
+  TerminateField(s.m_szSMTPServerAddr);
+  TerminateField(s.m_szPOP3ServerAddr);
+  TerminateField(s.m_szPOP3Account);
+  TerminateField(s.m_szPOP3Password);
+}
+
 }  // namespace kovan

@@ -243,7 +243,8 @@ int Metrics(const Options& o, CompanionEnvironment& env) {
     if (!o.every || (env.everyRounds != 0 && round >= env.everyRounds)) return error == 0 ? kExitOk : kExitWarning;
     const uint32_t period = static_cast<uint32_t>(*o.every * 1000.0);
     const uint32_t spent = env.clock->TickCount() - start;
-    if (spent < period) env.clock->Sleep(period - spent);
+    const uint32_t spread = env.spread ? env.spread() : 0;
+    env.clock->Sleep((spent < period ? period - spent : 0) + spread);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "common/platform/clock.h"
 #include "common/platform/pipe_client.h"
 #include "common/platform/registry.h"
+#include "common/platform/service_exchange.h"
 #include "service/mail/mail_sender.h"
 
 namespace kovan::ctl {
@@ -67,6 +68,9 @@ struct CompanionEnvironment {
   std::function<void(const std::string&)> err;
   // How many rounds --every makes before it returns; 0 for ever.
   unsigned everyRounds = 0;
+  // The random spread added to each round of --every, so that companions
+  // started together do not knock at the service's pipe at the same moment.
+  std::function<uint32_t()> spread = RandomPollSpread;
 };
 
 // Runs one command line (without the program name). Returns the exit code.

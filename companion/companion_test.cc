@@ -289,7 +289,7 @@ TEST(CompanionExchange, OutcomesOfOneExchange) {
   // A pipe whose server is not the service gets no request.
   CMemoryPipe spoof;
   spoof.SetProcessIds(1234, 5678);
-  EXPECT_EQ(FetchSnapshot(spoof, clock, 1000).outcome, ExchangeOutcome::kRefused);
+  EXPECT_EQ(FetchSnapshot(spoof, clock, 1000).outcome, ExchangeOutcome::kOtherProcess);
   EXPECT_TRUE(spoof.Requests().empty());
 }
 
@@ -346,12 +346,14 @@ TEST(CompanionCommandLine, CommandsOptionsAndExitCodes) {
     EXPECT_NE(err.find(c.inErr), std::string::npos) << err;
   }
   env.everyRounds = 3;
+  env.spread = [] { return 300u; };
   const uint32_t start = clock.TickCount();
   EXPECT_EQ(RunCompanion({"metrics", "--textfile", "C:\\metrics", "--every", "15"}, env), 0);
   ASSERT_EQ(files.writes.size(), 3u);
   EXPECT_EQ(files.writes[0].substr(0, files.writes[0].find('|', 12) + 1),
             std::string("C:\\metrics|") + ProductName() + ".prom|");
-  EXPECT_GE(clock.TickCount() - start, 30000u);
+  // Two periods, each with its spread.
+  EXPECT_GE(clock.TickCount() - start, 30600u);
   // With the service gone the file still comes, saying so.
   pipe.QueueWaitResults({2});
   env.everyRounds = 0;

@@ -20,8 +20,8 @@ EN, JA = 0x409, 0x411
 TABLES = {
     "navlix-s": (100, 136),
     "pelkar-s": (100, 119),
-    "navlix-u": (100, 164),
-    "pelkar-u": (100, 157),
+    "navlix-u": (100, 166),
+    "pelkar-u": (100, 159),
 }
 
 # pelkar-u's messages and their counterparts in navlix-u's table.
@@ -32,7 +32,7 @@ PELKAR_U_COUNTERPART = {
     **{i: i + 4 for i in range(134, 146)},
     146: 150, 147: 151, 148: 153,
     **{i: i + 5 for i in range(149, 157)},
-    157: 162,
+    157: 162, 158: 165, 159: 166,
 }
 
 # pelkar-u's own English texts (without the final line break or %0).
@@ -98,7 +98,7 @@ class MessageTables(unittest.TestCase):
     def test_pelkar_u_is_navlix_u_renumbered_with_its_own_texts(self):
         texts, names = load("pelkar-u")
         base_texts, base_names = load("navlix-u")
-        self.assertEqual(sorted({mid for mid, _ in texts}), list(range(100, 158)))
+        self.assertEqual(sorted({mid for mid, _ in texts}), list(range(100, 160)))
         for mid, counterpart in PELKAR_U_COUNTERPART.items():
             with self.subTest(id=mid):
                 self.assertEqual(names[mid], base_names[counterpart])

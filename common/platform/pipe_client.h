@@ -8,6 +8,22 @@
 
 namespace kovan {
 
+// What the service control manager says of the edition's service.
+enum class ServiceState {
+  kRunning,
+  kStartPending,  // started, not yet reporting running: its pipe may already exist
+  kStopped,
+  kStopping,
+  kNotInstalled,
+  kUnknown,        // the control manager could not be asked
+  kNotApplicable,  // the pipe is not the service's own name (a test's server)
+};
+
+struct ServiceStatus {
+  ServiceState state = ServiceState::kUnknown;
+  uint32_t processId = 0;  // 0 when not running or not told (Wine)
+};
+
 class IPipeClient {
  public:
   virtual ~IPipeClient() = default;
@@ -15,11 +31,11 @@ class IPipeClient {
   virtual uint32_t Wait(uint32_t timeoutMs) = 0;
   // Opens the pipe (read/write, overlapped): 0, or the error (231 busy).
   virtual uint32_t Open() = 0;
-  // Process id of the pipe's server and of the edition's service as the
-  // service control manager reports it; 0 when unknown (for the service:
-  // also when the pipe is not the service's own). Pipe open.
+  // Process id of the pipe's server, 0 when unknown. Pipe open.
   virtual uint32_t ServerProcessId() = 0;
-  virtual uint32_t ServiceProcessId() = 0;
+  // The service's state and process id as the service control manager
+  // reports them.
+  virtual ServiceStatus QueryService() = 0;
   // One write or read of size bytes that waits for completion, but at most
   // timeoutMs; *done receives the bytes moved. Returns 0 or the error; 1460
   // (ERROR_TIMEOUT) when the time ran out, after the transfer was cancelled,

@@ -39,7 +39,17 @@ void CMemoryPipe::SetWriteLimit(uint32_t limit) {
 void CMemoryPipe::SetProcessIds(uint32_t server, uint32_t service) {
   std::lock_guard<std::mutex> lock(mutex_);
   serverPid_ = server;
-  servicePid_ = service;
+  service_ = {ServiceState::kRunning, service};
+}
+
+void CMemoryPipe::SetServiceStatus(ServiceStatus status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  service_ = status;
+}
+
+void CMemoryPipe::SetOpenError(uint32_t error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  openError_ = error;
 }
 
 std::vector<std::string> CMemoryPipe::Requests() const {
@@ -71,6 +81,8 @@ uint32_t CMemoryPipe::Open() {
   if (!openResults_.empty()) {
     r = openResults_.front();
     openResults_.pop_front();
+  } else {
+    r = openError_;
   }
   if (r != 0) return r;
   open_ = true;
@@ -87,9 +99,9 @@ uint32_t CMemoryPipe::ServerProcessId() {
   return serverPid_;
 }
 
-uint32_t CMemoryPipe::ServiceProcessId() {
+ServiceStatus CMemoryPipe::QueryService() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return servicePid_;
+  return service_;
 }
 
 uint32_t CMemoryPipe::Write(const void* data, uint32_t size, uint32_t* done, uint32_t) {

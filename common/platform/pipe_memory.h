@@ -30,7 +30,14 @@ class CMemoryPipe : public IPipeClient {
   void SetWriteError(uint32_t error);
   void SetReadError(uint32_t error);
   void SetWriteLimit(uint32_t limit);
+  // The pipe's server and the service's process ids (the service running).
   void SetProcessIds(uint32_t server, uint32_t service);
+  // What the service control manager reports; running with an unknown
+  // process id (as under Wine) until set.
+  void SetServiceStatus(ServiceStatus status);
+  // While not 0, every Open (after the queued results) fails with it: a pipe
+  // that stays busy.
+  void SetOpenError(uint32_t error);
 
   std::vector<std::string> Requests() const;
   int OpenCount() const;
@@ -39,7 +46,7 @@ class CMemoryPipe : public IPipeClient {
   uint32_t Wait(uint32_t timeoutMs) override;
   uint32_t Open() override;
   uint32_t ServerProcessId() override;
-  uint32_t ServiceProcessId() override;
+  ServiceStatus QueryService() override;
   uint32_t Write(const void* data, uint32_t size, uint32_t* done, uint32_t timeoutMs) override;
   uint32_t Read(void* data, uint32_t size, uint32_t* done, uint32_t timeoutMs) override;
   void Close() override;
@@ -53,7 +60,8 @@ class CMemoryPipe : public IPipeClient {
   uint32_t readError_ = 0;
   uint32_t writeLimit_ = UINT32_MAX;
   uint32_t serverPid_ = 0;
-  uint32_t servicePid_ = 0;
+  ServiceStatus service_{ServiceState::kRunning, 0};
+  uint32_t openError_ = 0;
   bool open_ = false;
   bool answered_ = false;
   int opens_ = 0;

@@ -1,11 +1,14 @@
 // Owners of the Win32 handles the programs close by hand otherwise: a kernel
-// HANDLE, a registry key, a service control manager handle. Each holder
+// HANDLE, a registry key, a service control manager handle, memory a call
+// hands out to be given back with LocalFree, a certificate context. Each holder
 // closes what it holds exactly once (when destroyed, reset or assigned
 // over), moves but never copies, and treats every "no handle" value of its
 // kind as empty. Used by one thread at a time, like the handle itself.
 #pragma once
 
 #include <windows.h>
+// wincrypt.h builds on windows.h (which leaves it out when lean).
+#include <wincrypt.h>
 
 #include <utility>
 
@@ -71,7 +74,27 @@ struct ServiceHandleTraits {
   static void Close(Handle h) { CloseServiceHandle(h); }
 };
 
+// Memory that a call allocated for us with LocalAlloc (a parsed security
+// descriptor, FORMAT_MESSAGE_ALLOCATE_BUFFER).
+struct LocalMemoryTraits {
+  using Handle = HLOCAL;
+  static Handle Empty() { return nullptr; }
+  static bool IsValid(Handle h) { return h != nullptr; }
+  static void Close(Handle h) { LocalFree(h); }
+};
+
+// A certificate context (crypt32): what QueryContextAttributes hands out for
+// SECPKG_ATTR_REMOTE_CERT_CONTEXT, CertCreateCertificateContext and the like.
+struct CertContextTraits {
+  using Handle = PCCERT_CONTEXT;
+  static Handle Empty() { return nullptr; }
+  static bool IsValid(Handle h) { return h != nullptr; }
+  static void Close(Handle h) { CertFreeCertificateContext(h); }
+};
+
 using CHandleHolder = CHolder<KernelHandleTraits>;
+using CLocalHolder = CHolder<LocalMemoryTraits>;
+using CCertContextHolder = CHolder<CertContextTraits>;
 using CKeyHolder = CHolder<RegistryKeyTraits>;
 using CServiceHandleHolder = CHolder<ServiceHandleTraits>;
 

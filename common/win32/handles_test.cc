@@ -71,5 +71,17 @@ TEST(ServiceHandleHolder, ClosesTheManager) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
+TEST(LocalHolder, HoldsWhatACallAllocatedAndGivesItUpOnce) {
+  CLocalHolder text;
+  ASSERT_NE(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, ERROR_ACCESS_DENIED, 0, reinterpret_cast<char*>(text.Put()), 0, nullptr),
+            0u);
+  ASSERT_TRUE(text);
+  EXPECT_NE(static_cast<const char*>(text.Get())[0], '\0');
+  // Released, the memory is still ours to free: LocalFree succeeds (null).
+  EXPECT_EQ(LocalFree(text.Release()), nullptr);
+  EXPECT_FALSE(text);
+}
+
 }  // namespace
 }  // namespace kovan

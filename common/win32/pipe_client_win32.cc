@@ -58,24 +58,39 @@ uint32_t CWin32PipeClient::ServerProcessId() {
   return pid;
 }
 
-uint32_t CWin32PipeClient::ServiceProcessId() {
+ServiceStatus CWin32PipeClient::QueryService() {
   // The service owns only its own pipe name: behind any other name (a test's
   // server) there is no service to compare the server with.
-  if (std::strcmp(m_pszName, kPipeName) != 0) return 0;
+  if (std::strcmp(m_pszName, kPipeName) != 0) return {ServiceState::kNotApplicable, 0};
   const CServiceHandleHolder scm(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!scm) return 0;
-  uint32_t pid = 0;
+  if (!scm) return {ServiceState::kUnknown, 0};
   const CServiceHandleHolder service(::OpenServiceA(scm.Get(), kServiceName, SERVICE_QUERY_STATUS));
-  if (service) {
-    SERVICE_STATUS_PROCESS status{};
-    DWORD needed = 0;
-    if (::QueryServiceStatusEx(service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof(status),
-                               &needed) &&
-        status.dwCurrentState != SERVICE_STOPPED) {
-      pid = status.dwProcessId;
-    }
+  if (!service) {
+    const bool missing = ::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
+    return {missing ? ServiceState::kNotInstalled : ServiceState::kUnknown, 0};
   }
-  return pid;
+  SERVICE_STATUS_PROCESS status{};
+  DWORD needed = 0;
+  if (!::QueryServiceStatusEx(service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof(status),
+                              &needed)) {
+    return {ServiceState::kUnknown, 0};
+  }
+  // Wine reports a process id of 0 or 1 for every service: neither names a
+  // process that could serve the pipe.
+  const uint32_t pid = status.dwProcessId > 1 ? status.dwProcessId : 0;
+  switch (status.dwCurrentState) {
+    case SERVICE_RUNNING:
+      return {ServiceState::kRunning, pid};
+    case SERVICE_START_PENDING:
+      return {ServiceState::kStartPending, pid};
+    case SERVICE_STOPPED:
+      return {ServiceState::kStopped, 0};
+    case SERVICE_STOP_PENDING:
+      return {ServiceState::kStopping, pid};
+    default:
+      // Paused or on its way there or back: the process is the service's.
+      return {ServiceState::kRunning, pid};
+  }
 }
 
 uint32_t CWin32PipeClient::Write(const void* data, uint32_t size, uint32_t* done, uint32_t timeoutMs) {

@@ -21,7 +21,7 @@ class CWin32PipeClient : public IPipeClient {
   uint32_t Wait(uint32_t timeoutMs) override;
   uint32_t Open() override;
   uint32_t ServerProcessId() override;
-  uint32_t ServiceProcessId() override;
+  ServiceStatus QueryService() override;
   uint32_t Write(const void* data, uint32_t size, uint32_t* done, uint32_t timeoutMs) override;
   uint32_t Read(void* data, uint32_t size, uint32_t* done, uint32_t timeoutMs) override;
   void Close() override;

@@ -223,8 +223,10 @@ def main():
     else:
         c.expect(not c.rows("Shortcut"), "a shortcut without a tray program")
 
-    # Upgrades: older versions are removed after the new one is in place;
-    # a newer one installed stops the install.
+    # Upgrades: older versions are removed after the new one is in place,
+    # and the new one registers itself after that removal (which may take
+    # the upgrade code's registration with it), so that a newer one
+    # installed, also by an upgrade, stops the install.
     ups = {(r[1], r[2], r[4], r[6]) for r in c.rows("Upgrade") if r[0] == e["upgrade"]}
     c.expect(ups == {("0.0.0", a.version, "256", "OLDERVERSIONFOUND"), (a.version, "", "2", "NEWERVERSIONFOUND")},
              "Upgrade rows: %s" % ups)
@@ -233,7 +235,8 @@ def main():
     order = ["FindRelatedProducts", "AppSearch", "LaunchConditions", "KeepSettingsKey", "CostInitialize",
              "CostFinalize", "InstallValidate", "InstallInitialize", "StopServices", "DeleteServices",
              "RemoveRegistryValues", "RemoveFiles", "InstallFiles", "WriteRegistryValues", "InstallServices",
-             "StartServices", "RegisterProduct", "InstallExecute", "RemoveExistingProducts", "InstallFinalize"]
+             "StartServices", "InstallExecute", "RemoveExistingProducts", "RegisterProduct", "PublishProduct",
+             "InstallFinalize"]
     missing = [s for s in order if s not in seq]
     c.expect(not missing, "InstallExecuteSequence lacks %s" % missing)
     if not missing:

@@ -34,4 +34,26 @@ class IDriveAccess {
   virtual void Close(DriveHandle handle) = 0;
 };
 
+// Holds one open drive and closes it exactly once, through the access that
+// opened it (when destroyed or reset), in the manner of common/win32/handles.h.
+class CDriveHolder {
+ public:
+  explicit CDriveHolder(IDriveAccess& drives) : m_drives(drives) {}
+  ~CDriveHolder() { Reset(); }
+  CDriveHolder(const CDriveHolder&) = delete;
+  CDriveHolder& operator=(const CDriveHolder&) = delete;
+
+  DriveHandle Get() const { return m_h; }
+  explicit operator bool() const { return m_h != nullptr; }
+  // Closes the drive held, if any, and takes h.
+  void Reset(DriveHandle h = nullptr) {
+    if (m_h != nullptr) m_drives.Close(m_h);
+    m_h = h;
+  }
+
+ private:
+  IDriveAccess& m_drives;
+  DriveHandle m_h = nullptr;
+};
+
 }  // namespace kovan

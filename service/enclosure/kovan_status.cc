@@ -76,14 +76,14 @@ void CKovanStatus::SetError(uint32_t error, const char* format, ...) {
   va_end(args);
 }
 
-bool CKovanStatus::Open(bool share) {
+bool CKovanStatus::Open(bool share, CDriveHolder* device) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   DriveHandle handle = nullptr;
   const uint32_t error =
       m_drives.Open(m_szDevice, kReadWrite, share ? kShareReadWrite : 0, ata::kOpenExisting, 0, &handle);
   m_dwOpenError = error;
   if (error == 0) {
-    m_hDevice = handle;
+    device->Reset(handle);
     return true;
   }
   if (error == kErrorFileNotFound) {
@@ -103,16 +103,10 @@ void CKovanStatus::ClearError() {
 
 void CKovanStatus::SetDriveGoneError() { SetError(kErrorFileNotFound, "CreateFile(%s)", m_szDevice); }
 
-void CKovanStatus::Close() {
-  if (m_hDevice != nullptr) {
-    m_drives.Close(m_hDevice);
-    m_hDevice = nullptr;
-  }
-}
-
 bool CKovanStatus::ReadVendorData(uint8_t code, uint8_t expectedLength) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
-  if (!Open(true)) return false;
+  CDriveHolder device(m_drives);
+  if (!Open(true, &device)) return false;
   std::memset(&m_Request, 0, sizeof m_Request);
   m_Request.cBufferSize = ata::kSectorSize;
   SetRegisters(m_Request.irDriveRegs, ata::kVendorReadFeature, 1, 0, ata::kVendorReadCylLow, code, ata::kAtaSmart);
@@ -120,10 +114,9 @@ bool CKovanStatus::ReadVendorData(uint8_t code, uint8_t expectedLength) {
   m_bySentCode = code;
   std::memset(&m_Answer, 0, sizeof m_Answer);
   m_dwBytes = 0;
-  const uint32_t error = m_drives.Control(m_hDevice, ata::kSmartRcvDriveData, &m_Request, ata::kRequestBytes, &m_Answer,
-                                          ata::kAnswerBytes, &m_dwBytes);
+  const uint32_t error = m_drives.Control(device.Get(), ata::kSmartRcvDriveData, &m_Request, ata::kRequestBytes,
+                                          &m_Answer, ata::kAnswerBytes, &m_dwBytes);
   if (error == 0) {
-    Close();
     m_nFooterPos = static_cast<unsigned>(expectedLength) - 2;
     return CheckAnswer();
   }
@@ -134,7 +127,6 @@ bool CKovanStatus::ReadVendorData(uint8_t code, uint8_t expectedLength) {
   } else {
     SetError(error, "DeviceIoControl(%s, SMART_RCV_DRIVE_DATA, %02x)", m_szDevice, code);
   }
-  Close();
   return false;
 }
 
@@ -166,14 +158,14 @@ bool CKovanStatus::CheckAnswer() {
 
 bool CKovanStatus::SendVendorCommand(uint8_t sub) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
-  if (!Open(true)) return false;
+  CDriveHolder device(m_drives);
+  if (!Open(true, &device)) return false;
   SetControlRegisters(m_Request, sub);
   std::memset(&m_Answer, 0, sizeof m_Answer);
   m_dwBytes = 0;
-  const uint32_t error = m_drives.Control(m_hDevice, ata::kDfpSendDriveCommand, &m_Request, ata::kRequestBytes,
+  const uint32_t error = m_drives.Control(device.Get(), ata::kDfpSendDriveCommand, &m_Request, ata::kRequestBytes,
                                           &m_Answer, ata::kNoDataAnswerBytes, &m_dwBytes);
   if (error == 0) {
-    Close();
     return true;
   }
   const uint8_t count = m_Request.irDriveRegs.bSectorCountReg;
@@ -185,7 +177,6 @@ bool CKovanStatus::SendVendorCommand(uint8_t sub) {
   } else {
     SetError(error, "DeviceIoControl(%s, DFP_SEND_DRIVE_COMMAND, %02x(%02x))", m_szDevice, count, number);
   }
-  Close();
   return false;
 }
 
@@ -198,7 +189,8 @@ bool CKovanStatus::SmartNonData(uint8_t sub) {
   const uint32_t keptError = m_dwError;
   char keptText[sizeof m_szError];
   std::memcpy(keptText, m_szError, sizeof keptText);
-  if (!Open(true)) {
+  CDriveHolder device(m_drives);
+  if (!Open(true, &device)) {
     MyReportError(m_dwOpenError, MSG_RUN_ERROR, "SmartNonData");
     m_dwError = keptError;
     std::memcpy(m_szError, keptText, sizeof m_szError);
@@ -208,26 +200,24 @@ bool CKovanStatus::SmartNonData(uint8_t sub) {
   SetControlRegisters(request, sub);
   uint8_t answer[ata::kNoDataAnswerBytes] = {};
   uint32_t returned = 0;
-  const uint32_t error = m_drives.Control(m_hDevice, ata::kDfpSendDriveCommand, &request, ata::kRequestBytes, answer,
+  const uint32_t error = m_drives.Control(device.Get(), ata::kDfpSendDriveCommand, &request, ata::kRequestBytes, answer,
                                           sizeof answer, &returned);
   if (error != 0) {
     MyReportError(error, MSG_RUN_ERROR, "SmartNonData");
-    Close();
     return false;
   }
-  Close();
   return true;
 }
 #endif
 
 bool CKovanStatus::GetVersion() {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
-  if (!Open(true)) return false;
+  CDriveHolder device(m_drives);
+  if (!Open(true, &device)) return false;
   ata::GETVERSIONINPARAMS version = {};
   uint32_t returned = 0;
   const uint32_t error =
-      m_drives.Control(m_hDevice, ata::kDfpGetVersion, nullptr, 0, &version, sizeof version, &returned);
-  Close();
+      m_drives.Control(device.Get(), ata::kDfpGetVersion, nullptr, 0, &version, sizeof version, &returned);
   if (error != 0) {
     SetError(error, "DeviceIoControl(%s, DFP_GET_VERSION)", m_szDevice);
     return false;
@@ -254,17 +244,17 @@ bool CKovanStatus::GetVersion() {
 bool CKovanStatus::Identify() {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   if (!GetVersion()) return false;
-  if (!Open(true)) return false;
+  CDriveHolder device(m_drives);
+  if (!Open(true, &device)) return false;
   std::memset(&m_Request, 0, sizeof m_Request);
   m_Request.cBufferSize = ata::kSectorSize;
   SetRegisters(m_Request.irDriveRegs, 0x00, 1, 1, 0x00, 0x00, ata::kAtaIdentify);
   m_Request.bDriveNumber = 0;
   std::memset(&m_Answer, 0, sizeof m_Answer);
   m_dwBytes = 0;
-  const uint32_t error = m_drives.Control(m_hDevice, ata::kSmartRcvDriveData, &m_Request, ata::kRequestBytes, &m_Answer,
-                                          ata::kAnswerBytes, &m_dwBytes);
+  const uint32_t error = m_drives.Control(device.Get(), ata::kSmartRcvDriveData, &m_Request, ata::kRequestBytes,
+                                          &m_Answer, ata::kAnswerBytes, &m_dwBytes);
   if (error == 0) {
-    Close();
     CheckModel();
     return true;
   }
@@ -274,7 +264,6 @@ bool CKovanStatus::Identify() {
   } else {
     SetError(error, "DeviceIoControl(%s, SMART_RCV_DRIVE_DATA)", m_szDevice);
   }
-  Close();
   return false;
 }
 

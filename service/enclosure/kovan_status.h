@@ -44,8 +44,9 @@ class CKovanStatus {
   CKovanStatus(const CKovanStatus&) = delete;
   CKovanStatus& operator=(const CKovanStatus&) = delete;
 
-  // Command channel.
-  bool Open(bool share);
+  // Command channel. Open hands the drive to device, which closes it when
+  // the command is done: no drive handle outlives one command.
+  bool Open(bool share, CDriveHolder* device);
   bool ReadVendorData(uint8_t code, uint8_t expectedLength);
   bool SendVendorCommand(uint8_t sub);
 #if !KOVAN_MONITOR_EDITION
@@ -109,11 +110,9 @@ class CKovanStatus {
 
  private:
   bool CheckAnswer();
-  void Close();
   void SetError(uint32_t error, const char* format, ...);
 
   IDriveAccess& m_drives;
-  DriveHandle m_hDevice = nullptr;
   ata::SENDCMDINPARAMS m_Request = {};
   uint8_t m_bySentCode = 0;
   ata::SENDCMDOUTPARAMS m_Answer = {};

@@ -14,12 +14,7 @@ namespace {
 // A copy of the request's settings whose texts all end inside their fields.
 SETTINGINFO BoundedSetting(const SETTINGINFO& in) {
   SETTINGINFO s = in;
-  TerminateField(s.m_szMailFromAddr);
-  TerminateField(s.m_szMailToAddr);
-  TerminateField(s.m_szSMTPServerAddr);
-  TerminateField(s.m_szPOP3ServerAddr);
-  TerminateField(s.m_szPOP3Account);
-  TerminateField(s.m_szPOP3Password);
+  TerminateSettingTexts(s);
   return s;
 }
 

@@ -1,8 +1,9 @@
 #include "tray/shell/link.h"
 
+#include <algorithm>
 #include <new>
 
-#include "tray/shell/server_check.h"
+#include "common/platform/service_exchange.h"
 
 namespace kovan::tray {
 
@@ -10,7 +11,6 @@ namespace {
 
 constexpr uint32_t kInitialWaitMs = 180000;
 constexpr uint32_t kStopWaitMs = 3000;
-constexpr uint32_t kConnectWaitMs = 2000;
 constexpr uint32_t kFailedRepairWaitMs = 1000;
 
 // Per slot: the failed call of a create and of a reset, the pipe command.
@@ -42,17 +42,16 @@ const uint8_t kSlotCommand[kLinkEventCount] = {0,
 #endif
 };
 
-#if !KOVAN_MONITOR_EDITION
-// Settings texts come from another process: make each end inside its field.
-void TerminateSetting(SETTINGINFO& s) {
-  TerminateField(s.m_szMailFromAddr);
-  TerminateField(s.m_szMailToAddr);
-  TerminateField(s.m_szSMTPServerAddr);
-  TerminateField(s.m_szPOP3ServerAddr);
-  TerminateField(s.m_szPOP3Account);
-  TerminateField(s.m_szPOP3Password);
-}
-#endif
+// The exchange's ticks and sleeps are the host's.
+class CHostClock : public IExchangeClock {
+ public:
+  explicit CHostClock(ILinkHost& host) : m_host(host) {}
+  uint32_t TickCount() override { return m_host.TickCount(); }
+  void Sleep(uint32_t ms) override { m_host.Sleep(ms); }
+
+ private:
+  ILinkHost& m_host;
+};
 
 }  // namespace
 
@@ -198,7 +197,7 @@ uint32_t CMonitorLink::ThreadMonitor() {
         // A failed Active Repair request is tried again soon; any other
         // failure waits for the interval.
         const bool repair = !kMonitorEdition && command > CMD_BUZZER_OFF;
-        m_dwWaitTime = repair ? kFailedRepairWaitMs : Interval;
+        m_dwWaitTime = repair ? kFailedRepairWaitMs : NextPollWait(Interval, m_host.PollSpread());
         m_cs.Unlock();
       }
       // Flags describe this pass's request only; a pass without one posts nothing.
@@ -239,7 +238,7 @@ bool CMonitorLink::Request(uint8_t command) {
   // the copies the window writes, and needs the lock for it: a status poll
   // or a plain request goes through while the window holds the lock (an
   // Active Repair question waiting for the operator) and keeps the service's
-  // one pipe instance only for the exchange itself.
+  // pipe only for the exchange itself.
   if (command == CMD_SETTING) {
     CSingleLock lock(m_cs);
     FillRequest(command);
@@ -247,54 +246,14 @@ bool CMonitorLink::Request(uint8_t command) {
     FillRequest(command);
   }
 
-  uint32_t kept = 0;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    uint32_t error = m_pipe.Wait(kConnectWaitMs);
-    if (error == kErrorSemTimeout) {
-      kept = error;
-      continue;
-    }
-    if (error != 0) {
-      CSingleLock lock(m_cs);
-      SetLinkError(error, MSG_CONNECT_ERROR, "WaitNamedPipe()");
-      return false;
-    }
-    error = m_pipe.Open();
-    kept = error;
-    if (error == kErrorPipeBusy) continue;
-    if (error != 0) {
-      CSingleLock lock(m_cs);
-      SetLinkError(error, MSG_CONNECT_ERROR, "CreateFile(INVALID_HANDLE_VALUE)");
-      return false;
-    }
-    break;
-  }
-  if (kept != 0) {
-    {
-      CSingleLock lock(m_cs);
-      SetLinkError(kept, MSG_CONNECT_ERROR, "CreateFile()");
-    }
-    ClosePipe();
-    return false;
-  }
-
-  // A process that took the pipe name while the service was down gets nothing.
-  if (CheckServerIdentity(m_pipe.ServerProcessId(), m_pipe.ServiceProcessId()) == ServerIdentity::kMismatch) {
-    {
-      CSingleLock lock(m_cs);
-      SetLinkError(kErrorAccessDenied, MSG_CONNECT_ERROR, "GetNamedPipeServerProcessId() != service");
-    }
-    ClosePipe();
-    return false;
-  }
-
-  Answer answer;
-  Exchange(command, &answer);
-  ClosePipe();
+  // The whole exchange runs without the lock; a busy pipe is tried again
+  // within the patience, and only then counts as a failure.
+  CHostClock clock(m_host);
+  ExchangeResult answer = ExchangeWithService(m_pipe, clock, m_Request);
 
   CSingleLock lock(m_cs);
-  if (answer.error != 0) {
-    SetLinkError(answer.error, answer.messageId);
+  if (!answer.Ok()) {
+    RecordFailure(answer);
     return false;
   }
   const bool result = ApplyAnswer(command, answer);
@@ -307,6 +266,36 @@ bool CMonitorLink::Request(uint8_t command) {
     m_bError = true;
   }
   return result;
+}
+
+void CMonitorLink::RecordFailure(const ExchangeResult& answer) {
+  switch (answer.failure) {
+    case ExchangeFailure::kNone:
+      break;
+    case ExchangeFailure::kNoPipe:
+    case ExchangeFailure::kBusy:
+    case ExchangeFailure::kOpen: {
+      const MsgArg args[] = {MsgArg(answer.call)};
+      SetLinkError(answer.error, MSG_CONNECT_ERROR, args);
+      break;
+    }
+    case ExchangeFailure::kNotRunning:
+      SetLinkError(answer.error, MSG_SERVICE_NOT_RUNNING);
+      break;
+    case ExchangeFailure::kOtherProcess: {
+      const MsgArg args[] = {MsgArg(answer.serverProcess)};
+      SetLinkError(answer.error, MSG_PIPE_HELD, args);
+      break;
+    }
+    case ExchangeFailure::kWrite:
+      SetLinkError(answer.error, MSG_SEND_ERROR);
+      break;
+    case ExchangeFailure::kResponse:
+    case ExchangeFailure::kMemory:
+    case ExchangeFailure::kRecords:
+      SetLinkError(answer.error, MSG_RECEIVE_ERROR);
+      break;
+  }
 }
 
 // The request buffer and the kept response are written by the worker alone,
@@ -326,49 +315,11 @@ void CMonitorLink::FillRequest(uint8_t command) {
   }
 }
 
-void CMonitorLink::Exchange(uint8_t command, Answer* answer) {
-  // The request buffer belongs to the worker; the lock guards the copies it
-  // was filled from, not the buffer itself.
-  uint32_t done = 0;
-  uint32_t error = m_pipe.Write(&m_Request, sizeof(m_Request), &done, kTransferTimeoutMs);
-  if (error == 0 && done != sizeof(m_Request)) error = kErrorInvalidData;
-  if (error != 0) {
-    answer->error = error;
-    answer->messageId = MSG_SEND_ERROR;
-    return;
-  }
-  answer->messageId = MSG_RECEIVE_ERROR;
-  PIPERESPONSE& response = answer->response;
-  done = 0;
-  error = m_pipe.Read(&response, sizeof(response), &done, kTransferTimeoutMs);
-  // The service never holds more than kMaxEnclosures records; a larger count
-  // would lead every reader past the summary's entries.
-  if (error == 0 && (done != sizeof(response) || response.Count > kMaxEnclosures)) error = kErrorInvalidData;
-  if (error != 0) {
-    answer->error = error;
-    return;
-  }
-  // The records follow only for a status poll whose ID was stale.
-  if (command != CMD_STATUS || response.ID == 0 || response.ID == m_Request.Argument || response.Count == 0) return;
-  const size_t count = response.Count;
-  answer->records.reset(new (std::nothrow) KOVANINFO[count]());
-  if (!answer->records) {
-    answer->error = kErrorNotEnoughMemory;
-    return;
-  }
-  const uint32_t size = static_cast<uint32_t>(count * sizeof(KOVANINFO));
-  done = 0;
-  error = m_pipe.Read(answer->records.get(), size, &done, kTransferTimeoutMs);
-  if (error == 0 && done != size) error = kErrorInvalidData;
-  if (error != 0) {
-    answer->records.reset();
-    answer->error = error;
-  }
-}
-
-bool CMonitorLink::ApplyAnswer(uint8_t command, Answer& answer) {
+bool CMonitorLink::ApplyAnswer(uint8_t command, ExchangeResult& answer) {
   const PIPERESPONSE& response = answer.response;
-  m_dwWaitTime = response.Next;
+  // The service's Next is followed, but never for longer than a minute: a
+  // moment's huge interval must not blind the tray for its whole length.
+  m_dwWaitTime = NextPollWait(response.Next, m_host.PollSpread());
   // The copies the settings dialog wrote wait for their request.
   if (!m_bSettingPending) {
     if (response.Interval != Interval) {
@@ -377,7 +328,7 @@ bool CMonitorLink::ApplyAnswer(uint8_t command, Answer& answer) {
     }
 #if !KOVAN_MONITOR_EDITION
     m_Setting = response.Setting;
-    TerminateSetting(m_Setting);
+    TerminateSettingTexts(m_Setting);
     m_Schedule = response.Schedule;
     m_dwShutdown = response.TempShutdown;
 #endif
@@ -400,12 +351,18 @@ bool CMonitorLink::ApplyAnswer(uint8_t command, Answer& answer) {
     m_bError = true;
     m_dwLastErrorID = m_Response.Summary.ErrorID;
   }
-  m_pRecords = std::move(answer.records);
+  std::unique_ptr<KOVANINFO[]> records(new (std::nothrow) KOVANINFO[answer.records.size()]);
+  if (!records) {
+    SetLinkError(kErrorNotEnoughMemory, MSG_RECEIVE_ERROR);
+    return false;
+  }
+  std::copy(answer.records.begin(), answer.records.end(), records.get());
+  m_pRecords = std::move(records);
   m_nHeldRecords = m_Response.Count;
   return true;
 }
 
-void CMonitorLink::SetLinkError(uint32_t error, uint32_t messageId, const char* insert) {
+void CMonitorLink::SetLinkError(uint32_t error, uint32_t messageId, std::span<const MsgArg> inserts) {
   if (error != m_dwLastError) {
     m_bUpdate = true;
     m_bError = true;
@@ -416,14 +373,7 @@ void CMonitorLink::SetLinkError(uint32_t error, uint32_t messageId, const char* 
   // text, so the window never shows the text of an older error.
   const std::string systemText = SystemErrorText(error);
   std::string message;
-  uint32_t formatError;
-  if (insert != nullptr) {
-    const MsgArg args[] = {MsgArg(insert)};
-    formatError = MyIMsgV(messageId, args, &message);
-  } else {
-    formatError = MyIMsgV(messageId, {}, &message);
-  }
-  if (formatError != 0) return;
+  if (MyIMsgV(messageId, inserts, &message) != 0) return;
   const MsgArg frame[] = {MsgArg(message), MsgArg(error), MsgArg(systemText)};
   std::string text;
   if (MyIMsgV(MSG_ERROR_FRAME, frame, &text) != 0) return;
@@ -437,7 +387,5 @@ void CMonitorLink::ResetData() {
   m_nHeldRecords = 0;
   m_dwLastErrorID = 0;
 }
-
-void CMonitorLink::ClosePipe() { m_pipe.Close(); }
 
 }  // namespace kovan::tray

@@ -12,10 +12,11 @@
 // error flags belong to the worker.
 //
 // One exchange: the worker fills the request (from the copies, under the
-// lock, for a settings request), then connects, writes the request and reads
-// the answer without the lock, each transfer bounded by kTransferTimeoutMs,
-// closes the pipe and finally applies the whole answer, or the failure,
-// under the lock in one go. So the window never waits on the pipe, never
+// lock, for a settings request), then makes the exchange every client of
+// the service makes (common/platform/service_exchange.h: a busy pipe tried
+// again within the patience, the server checked to be the running service,
+// each transfer bounded by kTransferTimeoutMs) without the lock, and finally
+// applies the whole answer, or the failure, under the lock in one go. So the window never waits on the pipe, never
 // sees a half-applied answer, and a window that holds the lock (the Active
 // Repair confirmations) keeps the state it tested until the request is
 // made, without holding up the service's pipe meanwhile.
@@ -23,8 +24,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
+#include "common/message_format.h"
+#include "common/platform/service_exchange.h"
 #include "common/records.h"
 #include "common/win_errors.h"
 #include "tray/afx/critical_section.h"
@@ -49,11 +53,6 @@ enum LinkEvent : int {
 #endif
   kLinkEventCount = kMonitorEdition ? 4 : 6,
 };
-
-// Bound of each transfer of an exchange (the request, the response, the
-// records), as the service bounds its own clients. A service that does not
-// answer in time is a failed exchange with kErrorTimeout.
-inline constexpr uint32_t kTransferTimeoutMs = 5000;
 
 class CMonitorLink;
 
@@ -138,24 +137,16 @@ class CMonitorLink {
   uint32_t LastErrorID() const { return m_dwLastErrorID; }
 
  private:
-  // What one exchange brought from the pipe, before it is applied.
-  struct Answer {
-    PIPERESPONSE response{};
-    std::unique_ptr<KOVANINFO[]> records;  // only when the service sent them
-    uint32_t error = 0;                    // 0: the exchange succeeded
-    uint32_t messageId = 0;                // MSG_SEND_ERROR or MSG_RECEIVE_ERROR with error
-  };
-
   bool Signal(int slot, uint32_t messageId, const char* insert);
   // Worker; the caller holds the lock for CMD_SETTING.
   void FillRequest(uint8_t command);
-  // Worker, without the lock: writes the request and reads the answer.
-  void Exchange(uint8_t command, Answer* answer);
   // The caller holds the lock. The result of Request for a whole exchange.
-  bool ApplyAnswer(uint8_t command, Answer& answer);
-  // The caller holds the lock. insert: the failed call for MSG_CONNECT_ERROR.
-  void SetLinkError(uint32_t error, uint32_t messageId, const char* insert = nullptr);
-  void ClosePipe();
+  bool ApplyAnswer(uint8_t command, ExchangeResult& answer);
+  // The caller holds the lock. The link error of a failed exchange.
+  void RecordFailure(const ExchangeResult& answer);
+  // The caller holds the lock. inserts: those of messageId (the failed call
+  // for MSG_CONNECT_ERROR, the process id for MSG_PIPE_HELD).
+  void SetLinkError(uint32_t error, uint32_t messageId, std::span<const MsgArg> inserts = {});
 
   ILinkPipe& m_pipe;
   ILinkHost& m_host;

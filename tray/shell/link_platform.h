@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "common/platform/pipe_client.h"
+#include "common/platform/service_exchange.h"
 #include "tray/shell/tray_messages.h"
 
 namespace kovan::tray {
@@ -44,6 +45,8 @@ class ILinkHost {
   virtual void Sleep(uint32_t ms) = 0;
   // Posts a message without payload to the owner; 0 or the error.
   virtual uint32_t Post(OwnerWindow owner, uint32_t msg) = 0;
+  // The random spread added to each poll's wait (0 to kPollSpreadMs).
+  virtual uint32_t PollSpread() { return RandomPollSpread(); }
 };
 
 }  // namespace kovan::tray

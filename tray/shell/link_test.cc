@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "tray/shell/link_test_support.h"
-#include "tray/shell/server_check.h"
 
 namespace kovan::tray {
 namespace {
@@ -102,22 +101,24 @@ TEST_F(LinkTest, ConnectFailureBecomesLinkErrorWithText) {
 }
 
 TEST_F(LinkTest, AlternatingErrorsEachRaiseBothFlags) {
-  // 2: no pipe; 231: busy twice, so both attempts fail.
+  // 2: no pipe; 231: busy for the whole patience.
   const struct {
     uint32_t error;
     const char* insert;
   } steps[] = {{2, "WaitNamedPipe()"}, {231, "CreateFile()"}, {2, "WaitNamedPipe()"}, {231, "CreateFile()"}};
+  CLinkRig rig(true);
   for (const auto& s : steps) {
     if (s.error == 2) {
-      pipe_.QueueWaitResults({2});
+      rig.pipe.SetOpenError(0);
+      rig.pipe.QueueWaitResults({2});
     } else {
-      pipe_.QueueOpenResults({231, 231});
+      rig.pipe.SetOpenError(231);
     }
-    EXPECT_FALSE(Poll());
-    EXPECT_TRUE(link_.UpdateFlag()) << s.error;
-    EXPECT_TRUE(link_.ErrorFlag()) << s.error;
-    EXPECT_EQ(link_.GetLastErrorCode(), s.error);
-    EXPECT_EQ(link_.GetErrorText(), ErrorText(s.error, MSG_CONNECT_ERROR, s.insert));
+    EXPECT_FALSE(rig.link.Request(CMD_STATUS));
+    EXPECT_TRUE(rig.link.UpdateFlag()) << s.error;
+    EXPECT_TRUE(rig.link.ErrorFlag()) << s.error;
+    EXPECT_EQ(rig.link.GetLastErrorCode(), s.error);
+    EXPECT_EQ(rig.link.GetErrorText(), ErrorText(s.error, MSG_CONNECT_ERROR, s.insert));
   }
 }
 
@@ -125,32 +126,39 @@ TEST_F(LinkTest, ConnectAttempts) {
   struct Case {
     const char* name;
     std::vector<uint32_t> waits, opens;
+    uint32_t lastingOpen;  // every later open fails with it
     uint32_t error;
     const char* insert;
   };
+  const std::vector<uint32_t> busyWaits(100, 121);
   const Case cases[] = {
-      {"busy once, then connects", {121}, {}, 0, nullptr},
-      {"open busy once, then connects", {}, {231}, 0, nullptr},
-      {"busy twice", {121, 121}, {}, 121, "CreateFile()"},
-      {"open busy, then wait busy", {0, 121}, {231}, 121, "CreateFile()"},
-      {"open fails otherwise", {}, {5}, 5, "CreateFile(INVALID_HANDLE_VALUE)"},
+      {"busy once, then connects", {121}, {}, 0, 0, nullptr},
+      {"open busy once, then connects", {}, {231}, 0, 0, nullptr},
+      // Others being served is no failure within the patience.
+      {"busy twice, then connects", {121, 121, 0}, {}, 0, 0, nullptr},
+      {"open busy, then wait busy, then connects", {0, 121, 0}, {231}, 0, 0, nullptr},
+      {"wait busy for the whole patience", busyWaits, {}, 0, 121, "CreateFile()"},
+      {"open busy for the whole patience", {}, {}, 231, 231, "CreateFile()"},
+      {"open fails otherwise", {}, {5}, 0, 5, "CreateFile(INVALID_HANDLE_VALUE)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CMemoryPipe pipe;
-    CFakeService service;
-    service.Set(1, 0, 1);
-    pipe.SetServer([&service](const std::string& raw) { return service.Answer(raw); });
-    for (uint32_t w : c.waits) pipe.QueueWaitResults({w});
-    for (uint32_t o : c.opens) pipe.QueueOpenResults({o});
-    CMemoryLinkHost host;
-    CMonitorLink link(pipe, host);
-    EXPECT_EQ(link.Request(CMD_STATUS), c.error == 0);
-    EXPECT_EQ(link.GetLastErrorCode(), c.error);
+    CLinkRig rig(true);
+    rig.service.Set(1, 0, 1);
+    for (uint32_t w : c.waits) rig.pipe.QueueWaitResults({w});
+    for (uint32_t o : c.opens) rig.pipe.QueueOpenResults({o});
+    rig.pipe.SetOpenError(c.lastingOpen);
+    const uint32_t start = rig.host.TickCount();
+    EXPECT_EQ(rig.link.Request(CMD_STATUS), c.error == 0);
+    EXPECT_EQ(rig.link.GetLastErrorCode(), c.error);
     if (c.insert != nullptr) {
-      EXPECT_EQ(link.GetErrorText(), ErrorText(c.error, MSG_CONNECT_ERROR, c.insert));
+      EXPECT_EQ(rig.link.GetErrorText(), ErrorText(c.error, MSG_CONNECT_ERROR, c.insert));
+      // A busy pipe is given up only once the patience was spent.
+      if (c.error != 5) {
+        EXPECT_GE(rig.host.TickCount() - start, kConnectPatienceMs);
+      }
     }
-    EXPECT_FALSE(pipe.IsOpen());
+    EXPECT_FALSE(rig.pipe.IsOpen());
   }
 }
 
@@ -353,26 +361,27 @@ TEST_F(LinkTest, ServerThatIsNotTheServiceGetsNothing) {
   pipe_.SetProcessIds(4242, 808);
   EXPECT_FALSE(Poll());
   EXPECT_EQ(link_.GetLastErrorCode(), kErrorAccessDenied);
-  EXPECT_NE(link_.GetErrorText().find("GetNamedPipeServerProcessId()"), std::string::npos);
+  std::string held, system, text;
+  MyIMsg(held, MSG_PIPE_HELD, 4242u);
+  reporting_.Source().SystemText(kErrorAccessDenied, &system);
+  MyIMsg(text, MSG_ERROR_FRAME, held, kErrorAccessDenied, system);
+  EXPECT_EQ(link_.GetErrorText(), text);
+  EXPECT_NE(link_.GetErrorText().find("4242"), std::string::npos);
   EXPECT_TRUE(pipe_.Requests().empty());
   EXPECT_FALSE(pipe_.IsOpen());
+  // A stopped service: whoever serves its pipe gets nothing either, also
+  // where the platform does not name the server (Wine).
+  pipe_.SetProcessIds(0, 0);
+  pipe_.SetServiceStatus(ServiceStatus{ServiceState::kStopped, 0});
+  EXPECT_FALSE(Poll());
+  EXPECT_EQ(link_.GetLastErrorCode(), kErrorServiceNotActive);
+  EXPECT_EQ(link_.GetErrorText(), ErrorText(kErrorServiceNotActive, MSG_SERVICE_NOT_RUNNING, nullptr));
+  EXPECT_TRUE(pipe_.Requests().empty());
   // The service's own pipe, or ids the platform cannot tell, are trusted.
   pipe_.SetProcessIds(808, 808);
   EXPECT_TRUE(Poll());
   pipe_.SetProcessIds(0, 808);
   EXPECT_TRUE(Poll());
-}
-
-TEST(ServerCheck, Decision) {
-  struct Case {
-    uint32_t server, service;
-    ServerIdentity expected;
-  };
-  const Case cases[] = {
-      {100, 100, ServerIdentity::kProceed}, {100, 200, ServerIdentity::kMismatch}, {0, 200, ServerIdentity::kProceed},
-      {100, 0, ServerIdentity::kProceed},   {0, 0, ServerIdentity::kProceed},
-  };
-  for (const Case& c : cases) EXPECT_EQ(CheckServerIdentity(c.server, c.service), c.expected);
 }
 
 TEST_F(LinkTest, SettingRequestCarriesCopiesAndTakesInterval) {
@@ -452,6 +461,63 @@ TEST_F(LinkThreadTest, FirstPollPostsErrorThenUpdate) {
   // The next wait is the response's Next.
   ASSERT_TRUE(host_.WaitUntil([&] { return !host_.Waits().empty(); }));
   EXPECT_EQ(host_.Waits()[0], 60000u);
+}
+
+// On the virtual clock: the tick of every request the service sees.
+struct CPollTimes {
+  CLinkRig rig{true};
+  std::mutex mutex;
+  std::vector<uint32_t> ticks;
+  // Answers with nexts[i] for the i-th request (the last one after them).
+  explicit CPollTimes(std::vector<uint32_t> nexts) {
+    rig.service.Set(1, 0, 1);
+    rig.pipe.SetServer([this, nexts](const std::string& raw) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ticks.push_back(rig.host.TickCount());
+      rig.service.response.Next = nexts[std::min(ticks.size() - 1, nexts.size() - 1)];
+      return rig.service.Answer(raw);
+    });
+  }
+  std::vector<uint32_t> Gaps(size_t n) {
+    EXPECT_TRUE(rig.host.WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return ticks.size() > n;
+    }));
+    rig.link.SignalStop();
+    EXPECT_TRUE(rig.link.Stop());
+    std::vector<uint32_t> gaps;
+    for (size_t i = 1; i <= n && i < ticks.size(); ++i) gaps.push_back(ticks[i] - ticks[i - 1]);
+    return gaps;
+  }
+};
+
+TEST(LinkPace, HugeNextIsFollowedForAMinuteAtMost) {
+  // A moment's interval of 1000000 ms, then back to 3000.
+  CPollTimes polls({1000100, 1000100, 3100});
+  ASSERT_TRUE(polls.rig.link.Start(nullptr));
+  EXPECT_EQ(polls.Gaps(4), (std::vector<uint32_t>{kLongestPollWaitMs, kLongestPollWaitMs, 3100, 3100}));
+}
+
+TEST(LinkPace, SpreadIsAddedToEveryWait) {
+  CPollTimes polls({3100, 1000100, 1000100});
+  polls.rig.host.SetPollSpread(250);
+  ASSERT_TRUE(polls.rig.link.Start(nullptr));
+  EXPECT_EQ(polls.Gaps(3), (std::vector<uint32_t>{3350, kLongestPollWaitMs + 250, kLongestPollWaitMs + 250}));
+}
+
+TEST(LinkPace, FailedPollWaitsTheIntervalForAMinuteAtMost) {
+  CLinkRig rig(true);
+  // The initial wait finds the pipe; the first poll does not.
+  rig.pipe.QueueWaitResults({0});
+  rig.pipe.QueueWaitResults({2});
+  rig.link.Lock();
+  rig.link.Interval = 1000000;
+  rig.link.Unlock();
+  ASSERT_TRUE(rig.link.Start(nullptr));
+  ASSERT_TRUE(rig.host.WaitUntil([&] { return !rig.host.Waits().empty(); }));
+  rig.link.SignalStop();
+  EXPECT_TRUE(rig.link.Stop());
+  EXPECT_EQ(rig.host.Waits()[0], kLongestPollWaitMs);
 }
 
 TEST_F(LinkThreadTest, IdZeroWaitsIntervalNotNext) {

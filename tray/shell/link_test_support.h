@@ -56,7 +56,8 @@ struct CLinkRig {
   CMemoryPipe pipe;
   CMemoryLinkHost host;
   CMonitorLink link{pipe, host};
-  CLinkRig() {
+  // virtualClock: the host's virtual clock (CMemoryLinkHost).
+  explicit CLinkRig(bool virtualClock = false) : host(virtualClock) {
     pipe.SetServer([this](const std::string& raw) { return service.Answer(raw); });
   }
 };

@@ -41,6 +41,8 @@ class CMemoryLinkHost : public ILinkHost {
   std::vector<uint32_t> PostedTicks() const;
   // The time-out of every WaitAny call so far.
   std::vector<uint32_t> Waits() const;
+  // The spread PollSpread answers (0 until set).
+  void SetPollSpread(uint32_t ms) { pollSpread_ = ms; }
   // Polls until pred holds or the deadline passes; true when it held.
   bool WaitUntil(const std::function<bool()>& pred, int deadlineMs = 60000) const;
 
@@ -57,6 +59,7 @@ class CMemoryLinkHost : public ILinkHost {
   uint32_t TickCount() override;
   void Sleep(uint32_t ms) override;
   uint32_t Post(OwnerWindow owner, uint32_t msg) override;
+  uint32_t PollSpread() override { return pollSpread_; }
 
  private:
   const bool virtualClock_;
@@ -74,6 +77,7 @@ class CMemoryLinkHost : public ILinkHost {
   std::vector<uint32_t> postedTicks_;
   std::vector<uint32_t> waits_;
   std::atomic<uint32_t> virtualTicks_{0};
+  std::atomic<uint32_t> pollSpread_{0};
   std::thread thread_;
   bool hasThread_ = false;
   std::atomic<bool> threadDone_{false};

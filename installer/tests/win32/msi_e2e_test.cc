@@ -1,6 +1,7 @@
 // The edition's Windows Installer package under Wine's msiexec, in a Wine
-// prefix of its own: what an install, an upgrade, a removal and a failed
-// install leave on the machine, and that an install leaves what "-i" does.
+// prefix of its own: what an install, an upgrade, a downgrade, a removal and
+// a failed install leave on the machine, and that an install leaves what
+// "-i" does.
 #include <gtest/gtest.h>
 
 #include "installer/tests/win32/msi_support.h"
@@ -312,6 +313,26 @@ TEST_F(Package, AnOlderPackageDoesNotGoOverANewerRelease) {
   EXPECT_TRUE(IsInstalled(ProductCode(NextPackage())));
   EXPECT_EQ(FileVersion(ServiceExe()), MSI_NEXT_VERSION ".0");
   EXPECT_EQ(e2e::ServiceState(), static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+// The same after an upgrade: the release that the upgrade replaced does not
+// come back over the newer one, and only the newer one stays registered.
+TEST_F(Package, AnOlderPackageDoesNotGoOverTheReleaseAnUpgradeInstalled) {
+  ASSERT_TRUE(Ended(Msiexec("/i " + Quoted(ReleasePackage()), "downgrade-first.log")));
+  ASSERT_TRUE(Ended(Msiexec("/i " + Quoted(NextPackage()), "downgrade-upgrade.log")));
+  ASSERT_TRUE(Running()) << e2e::ServiceState();
+  ASSERT_FALSE(IsInstalled(ProductCode(ReleasePackage())));
+  const MsiRun older = Msiexec("/i " + Quoted(ReleasePackage()), "downgrade.log");
+  EXPECT_NE(older.code, 0) << LogTail(older.log);
+  EXPECT_FALSE(IsInstalled(ProductCode(ReleasePackage())));
+  EXPECT_TRUE(IsInstalled(ProductCode(NextPackage())));
+  EXPECT_EQ(InstalledVersion(ProductCode(NextPackage())), MSI_NEXT_VERSION);
+  EXPECT_EQ(FileVersion(ServiceExe()), MSI_NEXT_VERSION ".0");
+  EXPECT_EQ(e2e::ServiceState(), static_cast<DWORD>(SERVICE_RUNNING));
+  // The newer release still removes whole.
+  ASSERT_TRUE(Ended(Msiexec("/x " + Quoted(NextPackage()), "downgrade-remove.log")));
+  e2e::WaitFor([] { return Leftovers().empty(); }, 30000);
+  EXPECT_EQ(Leftovers(), kNothing);
 }
 
 #if MSI_HAS_TRAY

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "common/win32/handles.h"
+
 namespace kovan {
 namespace {
 
@@ -144,9 +146,10 @@ class CSchannelContext : public ITlsContext {
   }
 
   uint32_t VerifyServer(const char* serverName) override {
-    PCCERT_CONTEXT certificate = nullptr;
-    const SECURITY_STATUS s = QueryContextAttributesA(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate);
+    CCertContextHolder held;
+    const SECURITY_STATUS s = QueryContextAttributesA(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, held.Put());
     if (s != SEC_E_OK) return Status(s);
+    const PCCERT_CONTEXT certificate = held.Get();
     LPSTR usages[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH), const_cast<LPSTR>(szOID_SERVER_GATED_CRYPTO),
                       const_cast<LPSTR>(szOID_SGC_NETSCAPE)};
     CERT_CHAIN_PARA para{};
@@ -180,14 +183,14 @@ class CSchannelContext : public ITlsContext {
       }
       CertFreeCertificateChain(chain);
     }
-    CertFreeCertificateContext(certificate);
     return result;
   }
 
   uint32_t CertificateSha256(uint8_t (&digest)[32]) override {
-    PCCERT_CONTEXT certificate = nullptr;
-    const SECURITY_STATUS s = QueryContextAttributesA(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate);
+    CCertContextHolder held;
+    const SECURITY_STATUS s = QueryContextAttributesA(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, held.Put());
     if (s != SEC_E_OK) return Status(s);
+    const PCCERT_CONTEXT certificate = held.Get();
     BYTE hash[32];
     DWORD length = sizeof(hash);
     uint32_t result = 0;
@@ -199,7 +202,6 @@ class CSchannelContext : public ITlsContext {
     } else {
       std::memcpy(digest, hash, sizeof(hash));
     }
-    CertFreeCertificateContext(certificate);
     return result;
   }
 

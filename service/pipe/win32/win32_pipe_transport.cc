@@ -46,15 +46,15 @@ uint32_t CWin32PipeTransport::CreateInstance(const char** failedCall) {
   }
   // The access list is written in SDDL for legibility; the parsed form only
   // lends its DACL to our descriptor.
-  PSECURITY_DESCRIPTOR parsed = nullptr;
+  CLocalHolder parsed;
   PACL dacl = nullptr;
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
   // A failure names the call that failed and carries its own error.
   const char* failed = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kPipeSddl, SDDL_REVISION_1, &parsed, nullptr)) {
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kPipeSddl, SDDL_REVISION_1, parsed.Put(), nullptr)) {
     failed = "ConvertStringSecurityDescriptorToSecurityDescriptor()";
-  } else if (!GetSecurityDescriptorDacl(parsed, &present, &dacl, &defaulted)) {
+  } else if (!GetSecurityDescriptorDacl(parsed.Get(), &present, &dacl, &defaulted)) {
     failed = "GetSecurityDescriptorDacl()";
   } else if (!present) {
     // The text holds a DACL: a parse without one is a descriptor we cannot use.
@@ -65,7 +65,6 @@ uint32_t CWin32PipeTransport::CreateInstance(const char** failedCall) {
   }
   if (failed != nullptr) {
     const DWORD error = GetLastError();
-    if (parsed != nullptr) LocalFree(parsed);
     *failedCall = failed;
     return error != 0 ? error : ERROR_INVALID_SECURITY_DESCR;
   }
@@ -77,7 +76,6 @@ uint32_t CWin32PipeTransport::CreateInstance(const char** failedCall) {
   if (!WaitNamedPipeA(kPipeName, 1) && GetLastError() == ERROR_FILE_NOT_FOUND) {
     // Free, as it should be.
   } else {
-    LocalFree(parsed);
     *failedCall = "CreateNamedPipe()";
     return ERROR_PIPE_BUSY;
   }
@@ -85,7 +83,6 @@ uint32_t CWin32PipeTransport::CreateInstance(const char** failedCall) {
                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 0,
                                 1000, &attributes));
   const DWORD error = m_pipe ? 0 : GetLastError();
-  LocalFree(parsed);
   if (error != 0) *failedCall = "CreateNamedPipe()";
   return error;
 }

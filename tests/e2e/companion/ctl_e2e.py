@@ -10,8 +10,9 @@ Cases:
               enclosure, a rebuild, a failed disk, a case temperature fault
               and a stopped service; its performance data by the plugin
               guidelines' grammar; status --json through a JSON parser
-    metrics   the textfile through prometheus_client's parser, its bytes,
-              and a reader polling while --every rewrites it
+    metrics   the textfile through prometheus_client's parser and through
+              promtool's linter, its bytes, and a reader polling while
+              --every rewrites it
     testmail  (manager edition) the test mail through the real SMTP server,
               POP before SMTP through the real POP3 server, and a refused
               recipient, with the mail peers started for this case
@@ -285,6 +286,17 @@ def check_bytes(data):
     data.decode("ascii")
 
 
+def promtool_check(data, what):
+    """Prometheus' own linter on the text: it must accept every name and
+    line without a word (exit 0, nothing printed)."""
+    promtool = shutil.which("promtool")
+    check(promtool is not None, "promtool is missing (scripts/deps.sh installs the package prometheus)")
+    r = subprocess.run([promtool, "check", "metrics"], input=data, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=60)
+    said = (r.stdout + r.stderr).decode("utf-8", "replace").strip()
+    check(r.returncode == 0 and not said, "promtool check metrics on %s: exit %d: %s" % (what, r.returncode, said))
+
+
 def case_metrics(m):
     p = m.edition
     folder = os.path.join(m.work, "textfile-" + p)
@@ -297,6 +309,7 @@ def case_metrics(m):
     check(r.returncode == 0, "metrics exit %d %r" % (r.returncode, r.stderr))
     data = open(prom, "rb").read()
     check_bytes(data)
+    promtool_check(data, "the textfile")
     s = parse_metrics(data.decode("ascii"))
     d1 = ("drive", "PhysicalDrive1")
     d3 = ("drive", "PhysicalDrive3")
@@ -366,6 +379,7 @@ def case_metrics(m):
     r = m.ctl("metrics", "--textfile", m.winpath(folder))
     data = open(prom, "rb").read()
     check(r.returncode == 0 and parse_metrics(data.decode("ascii")) == {(p + "_up", ()): 0.0}, "stopped: %r" % data)
+    promtool_check(data, "the textfile of a stopped service")
     leftovers = [n for n in os.listdir(folder) if n != p + ".prom" and not n.endswith(".tmp")]
     check(not leftovers, "other files: %r" % leftovers)
     m.remove()

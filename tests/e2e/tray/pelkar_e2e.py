@@ -38,12 +38,16 @@ TEXTS = {
         "pause": "- Rebuild Pause detected on PhysicalDrive1 PELKAR series.",
         "range": "Monitoring interval has to be 3 sec to 1000 sec.",
         "caption": "PELKAR MONITOR",
+        "not running": "The service program is not running.",
+        "held": "holds the pipe of the service program.",
     },
     "ja": {
         "hdd1": "- PhysicalDrive1 の PELKAR シリーズ HDD1 で HDD エラーが発生しました。",
         "pause": "- PhysicalDrive1 の PELKAR シリーズでリビルドの一時停止を検出しました。",
         "range": "監視間隔は 3 秒から 1000 秒の間で指定してください。",
         "caption": "PELKAR MONITOR",
+        "not running": "サービス プログラムが動作していません。",
+        "held": "がサービス プログラムのパイプを使用しています。",
     },
 }
 
@@ -190,6 +194,32 @@ def run(m, args):
         m.wait_for("interval dialog closed", lambda: m.probe("setting")[0] != 0)
         m.wait_for("Interval %d stored" % (seconds * 1000), lambda: service.interval() == seconds * 1000)
     check(m.box() is None, "no box after accepted values")
+
+    # The service stops and another program takes its pipe's name: the tray
+    # says the service is not running and sends that program nothing.
+    service.set_down(True)
+    squatter = tray_e2e.FakeService(m)
+    squatter.set_normal()
+    squatter.start()
+    try:
+        def refusal():
+            s = m.error_text() or ""
+            if t["not running"] in s and "Error(1062)" in s or t["held"] in s and "Error(5)" in s:
+                return s
+            return None
+
+        text = m.wait_for("the refusal in the dialog", refusal)
+        print("the tray says: %r" % text)
+        m.shot("pelkar-u-error-pipe-squatted-" + args.lang)
+        check(squatter.requests() == [], "nothing written to the other program: %r" % squatter.requests())
+    finally:
+        squatter.set_down(True)
+    time.sleep(2)
+    service.set_down(False)
+    # The real state again: the rebuild pause the enclosure is still in.
+    m.wait_for("the real state once the service runs",
+               lambda: refusal() is None and t["pause"] in (m.error_text() or ""))
+    squatter.close()
 
     # Hidden again, "-c" closes the program without showing anything.
     m.probe("syscommand", "0xF060")

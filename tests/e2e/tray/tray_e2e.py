@@ -37,6 +37,19 @@ CASE2_LINE_JA = "- PhysicalDrive1 の RAID ハードディスク HDD2 で筐体�
 CONNECT_TEXT = "Failed to connect service program."
 CONNECT_TEXT_JA = "サービス プログラムに接続できませんでした。"
 RECEIVE_TEXT = "Failed to receive data from service program."
+NOT_RUNNING_TEXT = "The service program is not running."
+PIPE_HELD_TEXT = "holds the pipe of the service program."
+
+
+def refusal(text):
+    """The tray's refusal of a pipe the stopped service does not serve: the
+    other program's process id where the platform names the pipe's server,
+    else the service's state."""
+    if text and PIPE_HELD_TEXT in text and "Error(5)" in text:
+        return text
+    if text and NOT_RUNNING_TEXT in text and "Error(1062)" in text:
+        return text
+    return None
 ACTRPR_ERROR_LINE = "Error occured with Active Repair."
 DISPLAY_NAME = "NAVLIX Manager"
 
@@ -891,9 +904,99 @@ def scenario_settings(m, args):
         m.run(["reg", "delete", REG_KEY, "/v", name, "/f"])
 
 
+def scenario_squat(m, args):
+    """Another program takes the pipe's name while the service is stopped:
+    the tray and the companion's check say the service is not running and
+    send that program nothing; its "all normal" is never shown."""
+    service = make_service(m, args)
+    start_tray(m, service)
+    m.wait_for("tray icon", lambda: m.tray_colours()[0])
+    check(m.icon_state() == "normal", "normal icon expected")
+    service.set_down(True)
+    squatter = FakeService(m)
+    squatter.set_normal()
+    squatter.start()
+    try:
+        text = m.wait_for("the refusal in the dialog", lambda: refusal(m.error_text()))
+        print("the tray says: %r" % text)
+        m.shot("error-dialog-pipe-squatted-" + m.tag)
+        r = m.run([m.exe("navlixctl.exe"), "check"], timeout=120)
+        out = r.stdout.decode("latin-1")
+        print("navlixctl check: %d %s" % (r.returncode, out.strip()))
+        check(r.returncode == 3, "check UNKNOWN expected, got %d: %r" % (r.returncode, out))
+        check("not running" in out or "holds the service's pipe" in out, "check names the refusal: %r" % out)
+        # The tray polls on; whatever the other program answers is never taken.
+        for _ in range(3):
+            m.wait_for("another poll", lambda: m.error_text() is not None)
+            check(refusal(m.error_text()) is not None, "the dialog stays: %r" % m.error_text())
+            check(m.icon_state() == "error", "no normal icon while the pipe is squatted")
+            time.sleep(2)
+        check(squatter.requests() == [], "nothing written to the other program: %r" % squatter.requests())
+    finally:
+        # The other program lets the name go; the service comes back.
+        squatter.set_down(True)
+    time.sleep(2)
+    service.set_down(False)
+    m.wait_for("error dialog closed once the service runs", lambda: m.error_text() is None)
+    m.wait_for("normal icon after the service's return", lambda: m.icon_state() == "normal")
+    squatter.close()
+
+
+def scenario_pace(m, args):
+    """A local client sets the interval to 1000000 ms for a few seconds and
+    back: the tray still shows a disk failure within its longest wait."""
+    service = make_service(m, args)
+    start_tray(m, service)
+    m.wait_for("tray icon", lambda: m.tray_colours()[0])
+    setter = m.exe("test/tray_e2e_setting_client.exe")
+    r = m.run([setter, "1000000"], timeout=120)
+    check(r.returncode == 0 and r.stdout.decode().strip() == "1000000", "interval set: %r" % r.stdout)
+    # Long enough for the tray's next polls to take the huge Next.
+    time.sleep(8)
+    r = m.run([setter, "3000"], timeout=120)
+    check(r.returncode == 0 and r.stdout.decode().strip() == "3000", "interval back: %r" % r.stdout)
+    start = time.monotonic()
+    service.set_disk_failed()
+    text = m.wait_for("error dialog", m.error_text, deadline=300)
+    took = time.monotonic() - start
+    print("disk failure shown after %.1f s (longest wait 60 s, interval 3 s)" % took)
+    check(HDD1_LINE in text, "the disk's line expected, got %r" % text)
+    # Within the longest wait and one interval, with room for Wine's pace.
+    check(took < 60 + 3 + 20, "the tray slept past its longest wait: %.1f s" % took)
+    m.shot("error-dialog-after-huge-interval-" + m.tag)
+
+
+def scenario_clients(m, args):
+    """The tray, the companion and the watcher against a service that sends a
+    short answer and one that hangs: each gives up with the same error."""
+    service = make_service(m, args)
+    start_tray(m, service)
+    m.wait_for("tray icon", lambda: m.tray_colours()[0])
+    for extra, error, step in ((["short 1"], 13, "short exchange"), (["hang"], 1460, "timed out")):
+        service.set_extra(extra)
+        m.wait_for("tray's receive error %d" % error,
+                   lambda: (lambda t: t if t and "Error(%d)" % error in t else None)(m.error_text()))
+        check(RECEIVE_TEXT in m.error_text(), "the receive error: %r" % m.error_text())
+        start = time.monotonic()
+        r = m.run([m.exe("navlixctl.exe"), "check"], timeout=120)
+        took = time.monotonic() - start
+        out = r.stdout.decode("latin-1").strip()
+        print("navlixctl check against %s: exit %d after %.1f s: %s" % (extra[0], r.returncode, took, out))
+        check(r.returncode == 3, "UNKNOWN expected, got %d" % r.returncode)
+        check(step in out and "(error %d)" % error in out, "the companion's error: %r" % out)
+        start = time.monotonic()
+        w = m.run([m.exe("kovan-watch.exe"), "--seconds", "12"], timeout=120)
+        watch = w.stdout.decode("latin-1")
+        print("kovan-watch against %s after %.1f s: %s" % (extra[0], time.monotonic() - start, watch.strip()))
+        check("failed with error %d" % error in watch, "the watcher's error: %r" % watch)
+    service.set_extra([])
+    m.wait_for("error dialog closed", lambda: m.error_text() is None)
+
+
 SCENARIOS = {"settings": scenario_settings, "monitoring": scenario_monitoring, "instances": scenario_instances, "about": scenario_about,
              "tray": scenario_tray, "alarm": scenario_alarm, "startfail": scenario_startfail,
-             "repair": scenario_repair}
+             "repair": scenario_repair, "squat": scenario_squat, "pace": scenario_pace,
+             "clients": scenario_clients}
 
 
 def main():

@@ -3,7 +3,8 @@
 //
 //   kovan-watch.exe [--events FILE] [--seconds N]
 //       Polls the service's pipe the way the tray program does (a status
-//       request with the ID it holds, again after Next ms) and prints the
+//       request with the ID it holds, again after Next ms, at most a
+//       minute, with a small random spread) and prints the
 //       summary whenever the records or the summary change, the recoveries
 //       the service writes no event for, every event the service copies to
 //       its diagnostic event file ("EventCopy"), and a note wherever a figure
@@ -23,8 +24,10 @@
 #include <vector>
 
 #include "common/edition.h"
+#include "common/platform/service_exchange.h"
 #include "common/service_message_ids.h"
 #include "common/win32/handles.h"
+#include "common/win32/pipe_client_win32.h"
 #include "tools/watch/watch_report.h"
 
 namespace kovan::watch {
@@ -58,43 +61,33 @@ void Say(const char* tag, const std::string& text) {
   std::fflush(stdout);
 }
 
-// One exchange, as one connection; false when the service could not be
-// reached. The records are read only when the service sends them (the ID
-// the client held was stale).
-bool Poll(uint32_t id, PIPERESPONSE* response, std::vector<KOVANINFO>* records) {
-  CHandleHolder pipe;
-  for (int tries = 0; tries < 50 && !pipe; ++tries) {
-    pipe.Reset(CreateFileA(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!pipe) {
-      if (GetLastError() == ERROR_PIPE_BUSY) {
-        WaitNamedPipeA(kPipeName, 1000);
-      } else {
-        Sleep(200);
-      }
-    }
-  }
-  if (!pipe) return false;
+// The system clock's ticks and sleeps for the exchange.
+class CWatchClock : public IExchangeClock {
+ public:
+  uint32_t TickCount() override { return GetTickCount(); }
+  void Sleep(uint32_t ms) override { ::Sleep(ms); }
+};
+
+// One exchange, the one every client of the service makes (a busy pipe
+// tried again within the tray's patience, the server checked to be the
+// running service, every transfer bounded). The records are read only when
+// the service sends them (the ID the client held was stale).
+ExchangeResult Poll(uint32_t id) {
   PIPEREQUEST request{};
   request.Command = CMD_STATUS;
   request.Argument = id;
-  DWORD n = 0;
-  bool ok = WriteFile(pipe.Get(), &request, sizeof request, &n, nullptr) && n == sizeof request;
-  auto readAll = [&](void* buffer, size_t length) {
-    size_t got = 0;
-    while (got < length) {
-      if (!ReadFile(pipe.Get(), static_cast<char*>(buffer) + got, static_cast<DWORD>(length - got), &n, nullptr) ||
-          n == 0)
-        return false;
-      got += n;
-    }
-    return true;
-  };
-  ok = ok && readAll(response, sizeof *response);
-  if (ok && response->ID != 0 && response->ID != id && response->Count > 0 && response->Count <= kMaxEnclosures) {
-    records->resize(response->Count);
-    ok = readAll(records->data(), records->size() * sizeof(KOVANINFO));
+  CWin32PipeClient pipe;
+  CWatchClock clock;
+  return ExchangeWithService(pipe, clock, request);
+}
+
+// "ReadFile(response) failed with error 1460", as the tray's error names it.
+std::string FailureText(const ExchangeResult& r) {
+  if (r.failure == ExchangeFailure::kOtherProcess) {
+    return "another program (process id " + std::to_string(r.serverProcess) + ") holds the service's pipe";
   }
-  return ok;
+  if (r.failure == ExchangeFailure::kNotRunning) return "the service is not running";
+  return std::string(r.call) + " failed with error " + std::to_string(r.error);
 }
 
 // Prints the lines added to the event file since the last call.
@@ -149,15 +142,18 @@ int Watch(const std::string& events, unsigned seconds) {
   Snapshot held;  // what the client holds, as the tray program does
   bool first = true;
   bool reachable = true;
+  std::string lastFailure;
   ULONGLONG nextPoll = 0;
   while (GetTickCount64() < end) {
     if (!events.empty()) PrintEvents(events, &offset, &notes);
     if (GetTickCount64() >= nextPoll) {
-      Snapshot fresh;
-      if (Poll(held.response.ID, &fresh.response, &fresh.records)) {
+      ExchangeResult r = Poll(held.response.ID);
+      if (r.Ok()) {
+        Snapshot fresh;
+        fresh.response = r.response;
+        fresh.records = r.recordsSent ? std::move(r.records) : held.records;
         if (!reachable) Say("pipe", "the service answers again");
         reachable = true;
-        if (fresh.records.empty()) fresh.records = held.records;
         if (first || fresh.response.ID != held.response.ID ||
             fresh.response.Summary.ErrorID != held.response.Summary.ErrorID) {
           Say("pipe", SummaryHeader(fresh.response));
@@ -168,10 +164,14 @@ int Watch(const std::string& events, unsigned seconds) {
           for (const std::string& note : notes.AfterSummary(fresh)) Say("note", note);
         }
         first = false;
-        nextPoll = GetTickCount64() + (fresh.response.Next ? fresh.response.Next : 1000);
+        // Next as the tray follows it: at most a minute, with a spread.
+        const uint32_t next = fresh.response.Next ? fresh.response.Next : 1000;
+        nextPoll = GetTickCount64() + NextPollWait(next, RandomPollSpread());
         held = fresh;
       } else {
-        if (reachable) Say("pipe", "the service does not answer");
+        const std::string failure = FailureText(r);
+        if (reachable || failure != lastFailure) Say("pipe", "the service does not answer: " + failure);
+        lastFailure = failure;
         reachable = false;
         nextPoll = GetTickCount64() + 1000;
       }

@@ -99,7 +99,7 @@ class PipeServer {
 class CTestServerPipe : public CWin32LinkPipe {
  public:
   using CWin32LinkPipe::CWin32LinkPipe;
-  uint32_t ServiceProcessId() override { return 0; }
+  ServiceStatus QueryService() override { return {ServiceState::kNotApplicable, 0}; }
 };
 
 TEST(TrayWin32Link, StatusPollOverARealPipeInPieces) {
@@ -117,7 +117,9 @@ TEST(TrayWin32Link, StatusPollOverARealPipeInPieces) {
   CLinkLock lock(link);
   EXPECT_EQ(link.GetLastErrorCode(), 0u);
   EXPECT_EQ(link.GetID(), 7u);
-  EXPECT_EQ(link.WaitTime(), 2500u);
+  // Next, with the random spread that keeps trays from knocking together.
+  EXPECT_GE(link.WaitTime(), 2500u);
+  EXPECT_LE(link.WaitTime(), 2500u + kPollSpreadMs);
   EXPECT_EQ(link.Interval, 4000u);
   ASSERT_NE(link.GetRecord(1), nullptr);
   EXPECT_EQ(link.GetRecord(1)->byDrive, 5);
