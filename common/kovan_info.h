@@ -132,10 +132,6 @@ inline constexpr uint8_t kHddPairConnected = HddFlagsByte(kHddConnected, kHddCon
 inline constexpr uint8_t HddNibble(uint8_t flagsByte, unsigned disk) {
   return (disk % 2 == 0) ? static_cast<uint8_t>(flagsByte >> 4) : static_cast<uint8_t>(flagsByte & kHddNibbleMask);
 }
-// The bits of disk 0-3 (or 1 and 3) in its pair's flag byte.
-inline constexpr uint8_t HddBitsInByte(unsigned disk, uint8_t nibbleBits) {
-  return (disk % 2 == 0) ? static_cast<uint8_t>(nibbleBits << 4) : nibbleBits;
-}
 
 // The state bits of a disk: its flag nibble moved into the high four bits,
 // as the status window reads them.

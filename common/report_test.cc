@@ -11,6 +11,8 @@
 namespace kovan {
 namespace {
 
+using testing::CFakeClock;
+
 constexpr uint32_t kNoSuchMessage = 99;  // below every table
 
 class RecordingBoxes : public IMessageBoxSink {

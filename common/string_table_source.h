@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-namespace kovan::test_support {
+namespace kovan::testing {
 
 // Language ids as the resource compiler writes them (MAKELANGID).
 inline constexpr uint16_t kLanguageEnglishUs = 0x0409;
@@ -95,4 +95,4 @@ inline StringTables ParseStringTables(const std::string& script, const std::stri
   return tables;
 }
 
-}  // namespace kovan::test_support
+}  // namespace kovan::testing

@@ -1,6 +1,6 @@
 // The message ids of the tray program's message table of this edition: the
 // names of resources/navlix-u/messages.mc, generated from the table itself
-// (tools/mcgen.py), for the shell and the status window alike.
+// (tools/mcgen.py), for every floor of the tray programs alike.
 //
 // The monitor edition's tray program has a table of its own with other
 // numbers for the same texts (its id 127 is "Degrading", 128 here). Its

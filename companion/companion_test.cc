@@ -21,6 +21,8 @@
 namespace kovan::ctl {
 namespace {
 
+using testing::CFakeClock;
+
 // A healthy RAID1 enclosure on `drive`: two disks, fans 3000 rpm, 38 C.
 KOVANINFO Enclosure(uint8_t drive) {
   KOVANINFO r{};

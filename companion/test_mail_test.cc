@@ -8,16 +8,16 @@
 
 #include "common/platform/registry_memory.h"
 #include "service/mail/esmtp_fake.h"
-#include "service/mail/mail_fakes.h"
+#include "service/mail/mail_fake.h"
 #include "service/mail/tls_loopback.h"
 #include "service/settings/settings_store.h"
 
 namespace kovan::ctl {
 namespace {
 
-using testing_mail::EsmtpBehaviour;
-using testing_mail::FakeClock;
-using testing_mail::FakeEsmtpNetwork;
+using testing::EsmtpBehaviour;
+using testing::FakeClock;
+using testing::FakeEsmtpNetwork;
 
 constexpr uint16_t kPort = 587;
 

@@ -14,6 +14,8 @@
 
 namespace kovan::fuzz {
 
+using testing::CFakeClock;
+
 struct CEngineRig {
   CEngineRig() { clock.SetAutoAdvance(true); }
   // The engine's environment on these drives and these settings.

@@ -21,7 +21,7 @@ minutes=${1:-30}
 build=${KOVAN_SOAK_BUILD:-${KOVAN_BUILD_DIR:-$top/build}/windows}
 dir=${KOVAN_SOAK_DIR:-$build/soak}
 jobs=${KOVAN_JOBS:-$(nproc)}
-peers=$top/service/mail/testpeers/peers.py
+peers=$top/tests/mail_peers/peers.py
 if [ -z "${KOVAN_SOAK_NO_BUILD:-}" ]; then
   if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release \

@@ -8,11 +8,16 @@
 #     file includes only its own folder and floors below it (tests and
 #     benchmarks wire real pieces together as host does, and are exempt);
 #     common/ includes nothing of service/ or tray/;
+#   * the tray's floors read top-down the same way: the class layer (afx),
+#     the base (texts, boxes, start-up names), the service link, then the
+#     status window and the settings dialogs side by side, and the shell on
+#     top; companion/ and tools/ include nothing of tray/;
 #   * the record layout has one owner: no record or status area position
 #     written as a number outside the record headers and the tests' expected
 #     bytes, and no second definition of a position namespace, a case bay
 #     bit or a summary alarm bit.
-top=$(cd "$(dirname "$0")/.." && pwd)
+# Usage: check-layout.sh [TREE] (default: this source tree).
+top=$(cd "${1:-$(dirname "$0")/..}" && pwd)
 # The system's interpreter, the one the build pins (CMakeLists.txt).
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
@@ -22,21 +27,37 @@ bad=$(cd "$top" && grep -rlE '#\s*include\s*[<"](windows|winsock2|ws2tcpip|commc
 if [ -n "$bad" ]; then
   echo "windows.h outside win32/ folders:"; echo "$bad"; status=1
 fi
-"$python" "$top/tools/check_message_ids.py" "$top" || status=1
+"$python" "$(dirname "$0")/check_message_ids.py" "$top" || status=1
 floor() {
   case $1 in
     host) echo 4 ;; settings) echo 3 ;; engine | pipe) echo 2 ;; mail | enclosure) echo 1 ;; *) echo 0 ;;
   esac
 }
 upward=$(cd "$top" && grep -rnE '^#\s*include\s*"service/' --include='*.cc' --include='*.h' service |
-  grep -vE '_test\.(cc|h):|/bench/|/test_support\.h:|/testpeers/' |
+  grep -vE '_(test|fake)\.(cc|h):|/bench/' |
   while IFS=: read -r file line text; do
     from=${file#service/}; from=${from%%/*}
     to=${text#*\"service/}; to=${to%%/*}
     [ "$from" = "$to" ] && continue
     [ "$(floor "$to")" -lt "$(floor "$from")" ] || echo "$file:$line: $from includes $to"
   done)
-common=$(cd "$top" && grep -rnE '^#\s*include\s*"(service|tray)/' --include='*.cc' --include='*.h' common)
+tray_floor() {
+  case $1 in
+    shell) echo 4 ;; status | settings) echo 3 ;; link) echo 2 ;; base) echo 1 ;; afx) echo 0 ;; *) echo 9 ;;
+  esac
+}
+tray=$(cd "$top" && grep -rnE '^#\s*include\s*"tray/' --include='*.cc' --include='*.h' tray |
+  grep -vE '_(test|fake)\.(cc|h):' |
+  while IFS=: read -r file line text; do
+    from=${file#tray/}; from=${from%%/*}
+    to=${text#*\"tray/}; to=${to%%/*}
+    [ "$from" = "$to" ] && continue
+    [ "$(tray_floor "$to")" -lt "$(tray_floor "$from")" ] || echo "$file:$line: tray/$from includes tray/$to"
+  done)
+[ -n "$tray" ] && upward="${upward:+$upward
+}$tray"
+common=$(cd "$top" && grep -rnE '^#\s*include\s*"(service|tray)/' --include='*.cc' --include='*.h' common
+  grep -rnE '^#\s*include\s*"tray/' --include='*.cc' --include='*.h' companion tools)
 [ -n "$common" ] && upward="${upward:+$upward
 }$common"
 if [ -n "$upward" ]; then

@@ -271,7 +271,7 @@ void MyError(uint32_t error, uint32_t id, const A&... inserts);
 uint32_t MyMessageBox(uint32_t id, const A&... inserts);
 class IMessageSource { virtual uint32_t Format(uint32_t id, std::span<const MsgArg> args, std::string* out) = 0; };
 """,
-    "tray/shell/tray_messages.h": """
+    "tray/base/tray_messages.h": """
 uint32_t MyIMsg(std::string& text, uint32_t id, const A&... inserts);
 uint32_t MyError(OwnerWindow owner, uint32_t error, uint32_t id, const A&... inserts);
 uint32_t MyMessageBox(OwnerWindow owner, uint32_t id, const A&... inserts);

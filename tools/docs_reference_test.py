@@ -30,7 +30,7 @@ SERVICE_TABLES = ("navlix-s", "pelkar-s")
 # the programs. Tests, fakes, benchmarks and fuzz targets set values of
 # their own and are left out.
 CODE_FOLDERS = ("common", "service", "tray", "editions", "companion", "tools/watch")
-NOT_PRODUCT = re.compile(r"(_test\.(cc|h)$|_fake\.|_fakes|/bench/|/testpeers/|/fuzz/|test_support)")
+NOT_PRODUCT = re.compile(r"(_test\.(cc|h)$|_fake\.|_fakes|/bench/|/mail_peers/|/fuzz/|test_support)")
 
 NAME = r'"([A-Za-z][A-Za-z0-9]*)"'
 # A registry call with the value name as its first or second argument.

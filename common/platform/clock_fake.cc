@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-namespace kovan {
+namespace kovan::testing {
 
 CFakeClock::CFakeClock(const LocalDateTime& start, uint32_t startTick)
     : startSeconds_(SecondsFromCivil(start)), startTick_(startTick) {}
@@ -88,4 +88,4 @@ bool CFakeClock::WaitUntilBlocked(uint32_t tick, int realTimeoutMs) {
   return false;
 }
 
-}  // namespace kovan
+}  // namespace kovan::testing

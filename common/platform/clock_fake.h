@@ -19,7 +19,7 @@
 
 #include "common/platform/clock.h"
 
-namespace kovan {
+namespace kovan::testing {
 
 class CFakeClock : public IClock {
  public:
@@ -67,4 +67,4 @@ class CFakeClock : public IClock {
   std::multimap<uint64_t, int> blocked_;
 };
 
-}  // namespace kovan
+}  // namespace kovan::testing

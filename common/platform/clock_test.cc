@@ -10,6 +10,8 @@
 namespace kovan {
 namespace {
 
+using testing::CFakeClock;
+
 TEST(CivilDate, RoundTripsAndKnowsWeekdays) {
   struct Case {
     LocalDateTime t;

@@ -9,6 +9,8 @@
 namespace kovan {
 namespace {
 
+using testing::CFakeClock;
+
 TEST(ManualResetEvent, StaysSetUntilReset) {
   CManualResetEvent e;
   EXPECT_FALSE(e.IsSet());

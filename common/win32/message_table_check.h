@@ -14,7 +14,7 @@
 #include "common/report.h"
 #include "common/win32/win32_reporting.h"
 
-namespace kovan::test_support {
+namespace kovan::testing {
 
 // A built program of this build (KOVAN_BIN_DIR), loaded as a data file.
 inline HMODULE LoadProgramAsData(const char* exeName) {
@@ -77,4 +77,4 @@ inline void ExpectModuleMatchesTable(HMODULE module, const MessageTable& table, 
   EXPECT_NE(platform.Format(last + 1, {}, &text), 0u);
 }
 
-}  // namespace kovan::test_support
+}  // namespace kovan::testing

@@ -12,7 +12,7 @@
 
 #include "common/string_table_source.h"
 
-namespace kovan::test_support {
+namespace kovan::testing {
 
 // The string id of the module in exactly that language, in UTF-16; empty
 // when the module has none.
@@ -68,4 +68,4 @@ inline void ExpectModuleMatchesStringTables(HMODULE module, const StringTables& 
   }
 }
 
-}  // namespace kovan::test_support
+}  // namespace kovan::testing

@@ -15,13 +15,13 @@ namespace kovan {
 namespace {
 
 HMODULE ServiceModule() {
-  static HMODULE module = test_support::LoadProgramAsData(kMonitorEdition ? "pelkar-s.exe" : "navlix-s.exe");
+  static HMODULE module = testing::LoadProgramAsData(kMonitorEdition ? "pelkar-s.exe" : "navlix-s.exe");
   return module;
 }
 
 TEST(Win32Messages, FormatMessageMatchesPortableFormatterForEveryId) {
-  test_support::ExpectModuleMatchesTable(ServiceModule(), ServiceMessageTable(), kFirstMessageId, kLastMessageId,
-                                         test_support::ExpectedTestLanguage());
+  testing::ExpectModuleMatchesTable(ServiceModule(), ServiceMessageTable(), kFirstMessageId, kLastMessageId,
+                                    testing::ExpectedTestLanguage());
 }
 
 class RecordingBoxes : public IMessageBoxSink {
@@ -35,7 +35,7 @@ class RecordingBoxes : public IMessageBoxSink {
 
 TEST(Win32Messages, ReportingOnThePlatformTable) {
   ASSERT_NE(ServiceModule(), nullptr);
-  if (test_support::ExpectedTestLanguage() != kLangEnglish) GTEST_SKIP() << "English texts only";
+  if (testing::ExpectedTestLanguage() != kLangEnglish) GTEST_SKIP() << "English texts only";
   CWin32MessageSource platform(ServiceModule());
   CEventRecorder events;
   RecordingBoxes boxes;
@@ -80,7 +80,7 @@ TEST(Win32Messages, ServiceStringTable) {
   ASSERT_GT(LoadStringA(ServiceModule(), 22, buf, sizeof buf), 0);
   EXPECT_STREQ(buf, "[TORVENIX NAVLIX Notification]");
   ASSERT_GT(LoadStringA(ServiceModule(), 23, buf, sizeof buf), 0);
-  if (test_support::ExpectedTestLanguage() == kLangEnglish) {
+  if (testing::ExpectedTestLanguage() == kLangEnglish) {
     EXPECT_STREQ(buf, "The following error occrred.\r\n");
   }
 }

@@ -26,6 +26,8 @@
 namespace kovan::fuzz {
 namespace {
 
+using testing::CFakeClock;
+
 constexpr int kMaxReceives = 200000;
 
 struct Script {

@@ -28,6 +28,8 @@
 namespace kovan::fuzz {
 namespace {
 
+using testing::CFakeClock;
+
 constexpr uint32_t kBrokenPipe = 109;  // ERROR_BROKEN_PIPE
 constexpr uint32_t kNoData = 232;      // ERROR_NO_DATA
 // A loop that goes on this long after its script ended does not end.

@@ -16,10 +16,10 @@
 
 #include "common/records.h"
 #include "fuzz/fuzz_support.h"
+#include "tray/link/link.h"
+#include "tray/link/link_fake.h"
+#include "tray/link/memory_link.h"
 #include "tray/shell/compose.h"
-#include "tray/shell/link.h"
-#include "tray/shell/link_test_support.h"
-#include "tray/shell/memory_link.h"
 #include "tray/shell/status_link_adapter.h"
 #include "tray/status/detail_pane.h"
 #include "tray/status/memory_tree.h"
@@ -70,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kovan;
   using namespace kovan::fuzz;
   using namespace kovan::tray;
+  using kovan::testing::CTrayReportingScope;
   CFuzzInput in(data, size);
   CTrayReportingScope reporting;
 

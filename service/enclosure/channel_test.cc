@@ -4,13 +4,13 @@
 
 #include <cstring>
 
+#include "service/enclosure/enclosure_fake.h"
 #include "service/enclosure/kovan_status.h"
-#include "service/enclosure/test_support.h"
 
 namespace kovan {
 namespace {
 
-using testing_support::EnclosureTest;
+using testing::EnclosureTest;
 
 class ChannelTest : public EnclosureTest {};
 

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <string>
 
+#include "service/enclosure/enclosure_fake.h"
 #include "service/enclosure/enclosure_ops.h"
 #include "service/enclosure/kovan_status.h"
-#include "service/enclosure/test_support.h"
 
 namespace kovan {
 namespace {
 
-using testing_support::EnclosureTest;
+using testing::EnclosureTest;
 
 class IdentifyTest : public EnclosureTest {
  protected:

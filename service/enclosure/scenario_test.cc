@@ -12,14 +12,14 @@
 #include <thread>
 
 #include "common/service_message_ids.h"
+#include "service/enclosure/enclosure_fake.h"
 #include "service/enclosure/scenario_watcher.h"
-#include "service/enclosure/test_support.h"
 
 namespace kovan {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::EnclosureTest;
+using testing::EnclosureTest;
 
 const fs::path kDocs = fs::path(KOVAN_SOURCE_DIR) / "docs";
 

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "service/enclosure/ata.h"
-#include "service/enclosure/test_support.h"
+#include "service/enclosure/enclosure_fake.h"
 
 namespace kovan {
 namespace {
 
-using testing_support::EnclosureTest;
+using testing::EnclosureTest;
 
 class SimulatorTest : public EnclosureTest {
  protected:

@@ -7,14 +7,14 @@
 #include <thread>
 
 #include "common/service_message_ids.h"
+#include "service/enclosure/enclosure_fake.h"
 #include "service/enclosure/enclosure_ops.h"
 #include "service/enclosure/kovan_status.h"
-#include "service/enclosure/test_support.h"
 
 namespace kovan {
 namespace {
 
-using testing_support::EnclosureTest;
+using testing::EnclosureTest;
 
 class StatusReadTest : public EnclosureTest {
  protected:

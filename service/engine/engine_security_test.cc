@@ -11,7 +11,7 @@
 #include "service/engine/status_monitor.h"
 #include "service/host/monitor_pipe_engine.h"
 #include "service/mail/esmtp_fake.h"
-#include "service/mail/mail_fakes.h"
+#include "service/mail/mail_fake.h"
 #include "service/mail/tls_loopback.h"
 #include "service/pipe/request_handler.h"
 #include "service/settings/settings_store.h"
@@ -20,6 +20,8 @@
 namespace kovan {
 namespace {
 
+using testing::CFakeClock;
+
 // Command 1 as the pipe server runs it: the request handler's path.
 void RunSettingsRequest(CStatusMonitor& engine, const PIPEREQUEST& request, PIPERESPONSE* response) {
   CMonitorPipeEngine pipe(engine);
@@ -27,8 +29,8 @@ void RunSettingsRequest(CStatusMonitor& engine, const PIPEREQUEST& request, PIPE
             RequestOutcome::kResponse);
 }
 
-using testing_mail::EsmtpBehaviour;
-using testing_mail::EsmtpLog;
+using testing::EsmtpBehaviour;
+using testing::EsmtpLog;
 
 constexpr uint16_t kSubmission = 587;
 constexpr uint16_t kSmtps = 465;
@@ -116,8 +118,8 @@ class EngineSecurityTest : public ::testing::Test {
   CEnclosureSimulator sim_{[this](uint32_t ms) { clock_.Sleep(ms); }};
   CMemoryRegistry registry_;
   CSettingsStore settings_{registry_};
-  testing_mail::FakeClock mailClock_;
-  testing_mail::FakeEsmtpNetwork net_;
+  testing::FakeClock mailClock_;
+  testing::FakeEsmtpNetwork net_;
   CLoopbackTls tls_;
   CEnglishMailStrings strings_;
   // The mail sender the service's engine makes for itself, given here so

@@ -53,8 +53,6 @@ class CScheduleWatcher {
   // Runs until stop is set (the engine's own stop signal for this thread).
   void Run(CManualResetEvent& stop);
 
-  const ScheduleDate& LastFired() const { return m_lastFired; }
-
  private:
   bool SwitchOn();
   void Look();

@@ -11,6 +11,8 @@
 namespace kovan {
 namespace {
 
+using testing::CFakeClock;
+
 SCHEDULEINFO Schedule(std::initializer_list<int> weekdays, uint32_t hour, uint32_t minute, uint32_t on = 1) {
   SCHEDULEINFO s{};
   s.dwEnable = on;

@@ -11,7 +11,7 @@ CStatusMonitor::~CStatusMonitor() { Terminate(); }
 
 bool CStatusMonitor::Initialize() {
   Impl& m = *m_pImpl;
-  // 1. The request events, manual reset, not signalled.
+  // The request events: manual reset, not signalled.
   for (size_t i = 0; i < kEventCount; ++i) {
     if (m.events[i]) continue;
     m.events[i].reset(new (std::nothrow) CManualResetEvent(false));
@@ -25,7 +25,7 @@ bool CStatusMonitor::Initialize() {
     return false;
   }
 
-  // 2. Settings: only the interval is required.
+  // The settings; of them only the interval is required.
   IEngineSettings& store = *m.env.settings;
   {
     uint32_t interval = m.interval;
@@ -53,22 +53,23 @@ bool CStatusMonitor::Initialize() {
   }
 #endif
 
-  // 3. Discovery and the records.
+  // Discovery, and a record for each enclosure found.
   {
     Lock guard(m.lock);
     if (!DetectEnclosures(*m.env.drives, m.table, m.response, m.enclosureEnv)) return false;
     if (!CreateRecords(m.table, m.records, m.response, m.enclosureEnv)) return false;
   }
 
-  // 4. The first pass may take a while per enclosure.
+  // The first pass may take a while per enclosure: the service control
+  // manager is told how long.
   if (m.env.reportStartPending) m.env.reportStartPending(m.table.count * kStartPendingHintMs);
 
-  // 5. The first pass, on this thread.
+  // The first pass runs on this thread.
   MonitorStatus();
 
   if (!m.env.startThreads) return true;
 
-  // 6. The monitor thread.
+  // Then the monitor thread starts,
   try {
     m.monitorThread = std::thread([this] { MonitorThread(); });
   } catch (const std::system_error& e) {
@@ -81,7 +82,7 @@ bool CStatusMonitor::Initialize() {
   m.monitorStarted = true;
 
 #if !KOVAN_MONITOR_EDITION
-  // 7. The schedule thread.
+  // and the schedule thread.
   try {
     m.scheduleThread = std::thread([this] { ScheduleThread(); });
   } catch (const std::system_error& e) {

@@ -13,7 +13,7 @@ bool CStatusMonitor::MonitorStatus() {
   m.Trace("BEGIN: MonitorStatus()\n");
   const uint32_t start = m.clock->TickCount();
 
-  // 2. Poll without the engine's lock: a slow enclosure must not hold up the
+  // Poll without the engine's lock: a slow enclosure must not hold up the
   // pipe. Only this thread (or Initialize before it exists) changes slots.
   for (unsigned i = 0; i < m.table.count; ++i) {
     CKovanStatus* k = m.table.slot[i].get();
@@ -25,7 +25,7 @@ bool CStatusMonitor::MonitorStatus() {
   PIPERESPONSE& r = m.response;
   const unsigned n = m.table.count;
 
-  // 4. The first pass marks who was degraded from the beginning.
+  // The first pass marks the enclosures that were degraded from the beginning.
   if (r.ID == 0) {
     r.ID = 1;
     for (unsigned i = 0; i < n; ++i) {
@@ -37,7 +37,7 @@ bool CStatusMonitor::MonitorStatus() {
   }
 
   if (n != 0) {
-    // 6. Change test over the whole status area.
+    // Has any enclosure's status area changed since the records were renewed?
     bool changed = false;
     for (unsigned i = 0; i < n && !changed; ++i) {
       CKovanStatus* k = m.table.slot[i].get();
@@ -47,7 +47,7 @@ bool CStatusMonitor::MonitorStatus() {
     }
 
     if (changed) {
-      // 7. New records and entries.
+      // A change renews the records and builds the summary's entries anew.
       if (++r.ID == 0) r.ID = 1;
       SUMMARYENTRY entries[kSummarySlots];
       std::memset(entries, 0, sizeof entries);
@@ -94,7 +94,7 @@ bool CStatusMonitor::MonitorStatus() {
         std::memcpy(RecordBytes(record) + kStatusAreaOffset, a, kStatusAreaSize);
       }
 
-      // 8. The summary, and what a change of it sets off.
+      // The summary, and what a change of it sets off.
       if (std::memcmp(entries, r.Summary.Entry, sizeof entries) != 0) {
         ++r.Summary.ErrorID;
         std::memcpy(r.Summary.Entry, entries, sizeof entries);
@@ -107,7 +107,7 @@ bool CStatusMonitor::MonitorStatus() {
     }
   }
 
-  // 9. Timing.
+  // The pass's timing, from which the next wait is measured.
   FinishPassTiming(m.timing, start, m.clock->TickCount());
   ++m.passes;
   m.lastLockNs = static_cast<uint64_t>(

@@ -14,12 +14,14 @@
 #include "service/enclosure/simulator.h"
 #include "service/engine/summary.h"
 #include "service/host/monitor_pipe_engine.h"
-#include "service/mail/mail_fakes.h"
+#include "service/mail/mail_fake.h"
 #include "service/pipe/request_handler.h"
 #include "service/settings/settings_store.h"
 
 namespace kovan {
 namespace {
+
+using testing::CFakeClock;
 
 // Command 1 as the pipe server runs it: the request handler's path.
 void RunSettingsRequest(CStatusMonitor& engine, const PIPEREQUEST& request, PIPERESPONSE* response) {
@@ -481,8 +483,8 @@ TEST_F(EngineTest, ActiveRepairCompletionInThePassThatSeesIt) {
 }
 
 TEST_F(EngineTest, OwnMailSenderMailsNotificationsAndTheActiveRepairNotice) {
-  testing_mail::FakeClock mailClock;
-  testing_mail::FakeNetwork net(mailClock);
+  testing::FakeClock mailClock;
+  testing::FakeNetwork net(mailClock);
   CEnglishMailStrings strings;
   const MailPlatform platform{&net, &mailClock, &strings, 2000};
   Set(0, Enclosure());

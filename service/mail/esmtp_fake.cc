@@ -3,9 +3,9 @@
 #include <cctype>
 #include <memory>
 
-#include "service/mail/mail_fakes.h"
+#include "service/mail/mail_fake.h"
 
-namespace kovan::testing_mail {
+namespace kovan::testing {
 namespace {
 
 std::string Upper(std::string text) {
@@ -246,4 +246,4 @@ std::vector<EsmtpLog> FakeEsmtpNetwork::Connections() const {
   return log_;
 }
 
-}  // namespace kovan::testing_mail
+}  // namespace kovan::testing

@@ -12,7 +12,7 @@
 #include "service/mail/mail_platform.h"
 #include "service/mail/tls_loopback.h"
 
-namespace kovan::testing_mail {
+namespace kovan::testing {
 
 struct EsmtpBehaviour {
   bool implicitTls = false;   // TLS from the first byte
@@ -64,4 +64,4 @@ class FakeEsmtpNetwork : public INetwork {
 // not Base64.
 std::string DecodeBase64(const std::string& text);
 
-}  // namespace kovan::testing_mail
+}  // namespace kovan::testing

@@ -12,16 +12,16 @@
 
 #include "common/report.h"
 #include "common/service_message_ids.h"
-#include "service/mail/mail_fakes.h"
+#include "service/mail/mail_fake.h"
 #include "service/mail/mail_sender.h"
 
 namespace kovan {
 namespace {
 
-using testing_mail::ConnectionLog;
-using testing_mail::FakeClock;
-using testing_mail::FakeNetwork;
-using testing_mail::ServerBehaviour;
+using testing::ConnectionLog;
+using testing::FakeClock;
+using testing::FakeNetwork;
+using testing::ServerBehaviour;
 
 constexpr uint16_t kSmtp = 2525;
 constexpr uint16_t kOther = 2526;

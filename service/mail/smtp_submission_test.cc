@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "service/mail/esmtp_fake.h"
-#include "service/mail/mail_fakes.h"
+#include "service/mail/mail_fake.h"
 #include "service/mail/smtp_auth.h"
 #include "service/mail/tls_loopback.h"
 
 namespace kovan {
 namespace {
 
-using testing_mail::EsmtpBehaviour;
-using testing_mail::EsmtpLog;
-using testing_mail::FakeClock;
-using testing_mail::FakeEsmtpNetwork;
+using testing::EsmtpBehaviour;
+using testing::EsmtpLog;
+using testing::FakeClock;
+using testing::FakeEsmtpNetwork;
 
 constexpr uint16_t kPort = 587;
 const char* const kServer = "smtp.example.test";
@@ -319,7 +319,7 @@ TEST(PlainDialogue, ByteForByteWhenSecurityIsOff) {
   named.bHasCertSha256 = 1;
   for (const SMTPSECURITY& security : {SMTPSECURITY{}, named}) {
     FakeClock clock;
-    testing_mail::FakeNetwork net(clock);
+    testing::FakeNetwork net(clock);
     CEnglishMailStrings strings;
     CLoopbackTls tls;
     CMailSender sender(MailPlatform{&net, &clock, &strings, 2000, &tls});

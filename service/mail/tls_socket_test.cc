@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "service/mail/mail_fakes.h"
+#include "service/mail/mail_fake.h"
 #include "service/mail/tls_loopback.h"
 
 namespace kovan {
@@ -38,7 +38,7 @@ class ServerTransport : public ISocket {
       *n = 0;
       return 0;
     }
-    *n = testing_mail::TakeOutput(&toClient, chunk, buffer, capacity);
+    *n = testing::TakeOutput(&toClient, chunk, buffer, capacity);
     return 0;
   }
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "common/platform/clock_fake.h"
-#include "service/pipe/pipe_fakes_test.h"
+#include "service/pipe/pipe_fake.h"
 
 namespace kovan {
 namespace {
+
+using testing::CFakeClock;
 
 using testing::FakeEngine;
 using testing::FakeScm;

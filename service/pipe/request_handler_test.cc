@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/password_placeholder.h"
-#include "service/pipe/pipe_fakes_test.h"
+#include "service/pipe/pipe_fake.h"
 
 namespace kovan {
 namespace {

@@ -15,8 +15,6 @@ class CCriticalSection {
 
   void Lock() { mutex_.lock(); }
   void Unlock() { mutex_.unlock(); }
-  // Non-blocking attempt; true when the lock was taken.
-  bool TryLock() { return mutex_.try_lock(); }
 
  private:
   std::recursive_mutex mutex_;

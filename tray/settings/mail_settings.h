@@ -2,7 +2,8 @@
 // values and rules: the enabling rule, the values the fields start with,
 // every field's check in its order (ValidateMailField), OK with mail on and
 // off, and the page's two value texts. The dialog code
-// (win32/mail_setting_dlg.cc) only moves texts and ticks in and out.
+// (CMailSettingDlg and CMailPage in win32/setting_pages_win32.cc) only moves
+// texts and ticks in and out.
 //
 // The POP3 password field starts with whatever the service answered: the
 // service's placeholder when a password is stored. A field the operator did

@@ -277,15 +277,15 @@ class TableStrings : public IStringTable {
 };
 
 TEST(MailPage, ValueTextsFromTheStringTable) {
-  const test_support::StringTables tables =
-      test_support::ParseStringTables(test_support::ReadSourceFile("resources/navlix-u/navlix-u.rc"),
-                                      test_support::ReadSourceFile("resources/navlix-u/resource.h"));
+  const testing::StringTables tables =
+      testing::ParseStringTables(testing::ReadSourceFile("resources/navlix-u/navlix-u.rc"),
+                                 testing::ReadSourceFile("resources/navlix-u/resource.h"));
   const struct {
     uint16_t language;
     const char *on, *off, *none;
   } languages[] = {
-      {test_support::kLanguageEnglishUs, "Enable Mail Notification", "Disable Mail Notification", "NON"},
-      {test_support::kLanguageJapanese, "メール通知する", "メール通知しない", "なし"},
+      {testing::kLanguageEnglishUs, "Enable Mail Notification", "Disable Mail Notification", "NON"},
+      {testing::kLanguageJapanese, "メール通知する", "メール通知しない", "なし"},
   };
   for (const auto& l : languages) {
     ASSERT_EQ(tables.count(l.language), 1u) << l.language;

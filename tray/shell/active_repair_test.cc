@@ -5,10 +5,13 @@
 #include <vector>
 
 #include "resources/navlix-u/resource.h"
-#include "tray/shell/link_test_support.h"
+#include "tray/link/link_fake.h"
 
 namespace kovan::tray {
 namespace {
+
+using testing::CLinkRig;
+using testing::CTrayReportingScope;
 
 class CWindow : public IActiveRepairWindow {
  public:

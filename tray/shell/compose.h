@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/records.h"
-#include "tray/shell/link.h"
+#include "tray/link/link.h"
 
 namespace kovan::tray {
 

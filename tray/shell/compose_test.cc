@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tray/shell/link_test_support.h"
+#include "tray/link/link_fake.h"
 
 namespace kovan::tray {
 namespace {
+
+using testing::CFakeService;
+using testing::CTrayReportingScope;
 
 struct Entry {
   uint8_t state, hddCase, alarm;

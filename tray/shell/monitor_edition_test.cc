@@ -5,11 +5,14 @@
 
 #include <cstring>
 
+#include "tray/link/link_fake.h"
 #include "tray/shell/compose.h"
-#include "tray/shell/link_test_support.h"
 
 namespace kovan::tray {
 namespace {
+
+using testing::CLinkRig;
+using testing::CTrayReportingScope;
 
 static_assert(kLinkEventCount == 4, "STOP, GET, SET, BUZZER_OFF");
 

@@ -1,7 +1,7 @@
 // The service link as the status window sees it (status::IStatusLink).
 #pragma once
 
-#include "tray/shell/link.h"
+#include "tray/link/link.h"
 #include "tray/status/status_link.h"
 
 namespace kovan::tray {

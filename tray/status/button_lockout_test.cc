@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "tray/status/status_test_support.h"
+#include "tray/status/status_fake.h"
 
 namespace kovan::status {
 namespace {
@@ -28,7 +28,7 @@ class FakeControls : public ILockoutControls {
 
 TEST(ButtonLockout, ARequestLocksTheFourButtonsUntilTheTimer) {
   FakeControls controls;
-  test::CFakeHost host;
+  testing::CFakeHost host;
   CButtonLockout lockout(controls, host);
   EXPECT_TRUE(lockout.Enabled());
   EXPECT_TRUE(lockout.BeginRequest());
@@ -51,7 +51,7 @@ TEST(ButtonLockout, ARequestLocksTheFourButtonsUntilTheTimer) {
 TEST(ButtonLockout, TimerFailureIsReportedAndCloses) {
   FakeControls controls;
   controls.timerError = 8;
-  test::CFakeHost host;
+  testing::CFakeHost host;
   CButtonLockout lockout(controls, host);
   lockout.EnableButtons(false);
   ASSERT_EQ(host.reports.size(), 1u);
@@ -68,7 +68,7 @@ TEST(ButtonLockout, FirstButtonFailureStopsTheRow) {
   for (int n = 0; n < 4; ++n) {
     FakeControls controls;
     controls.failButton = n;
-    test::CFakeHost host;
+    testing::CFakeHost host;
     CButtonLockout lockout(controls, host);
     lockout.EnableButtons(true);
     ASSERT_EQ(host.reports.size(), 1u);

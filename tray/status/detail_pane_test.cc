@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "tray/status/item_key.h"
-#include "tray/status/status_test_support.h"
+#include "tray/status/status_fake.h"
 #include "tray/status/status_texts.h"
 
 namespace kovan::status {
 namespace {
 
-using test::CFakePane;
-using test::MakeRecord;
-using test::SetByte;
+using testing::CFakePane;
+using testing::MakeRecord;
+using testing::SetByte;
 
 constexpr const char* kHidden = "<hidden>";
 
@@ -24,7 +24,7 @@ class DetailPaneTest : public ::testing::Test {
 
   CMemoryStatusLink link_;
   CFakePane controls_;
-  CDetailPane detail_{controls_, test::EnglishTexts(), link_};
+  CDetailPane detail_{controls_, testing::EnglishTexts(), link_};
   const CFakePane& pane_ = controls_;
 };
 
@@ -151,7 +151,7 @@ TEST_F(DetailPaneTest, NoRecordsShowsUnknownInRowZero) {
   for (int variant = 0; variant < 3; ++variant) {
     CMemoryStatusLink empty;
     if (variant == 1) empty.records = {MakeRecord()};  // stale records with count 0
-    CDetailPane detail(controls_, test::EnglishTexts(), empty);
+    CDetailPane detail(controls_, testing::EnglishTexts(), empty);
     if (variant == 2) {
       detail_.ShowDriveInfo(5);  // index beyond the records
     } else {
@@ -162,7 +162,7 @@ TEST_F(DetailPaneTest, NoRecordsShowsUnknownInRowZero) {
     EXPECT_EQ(Label(1), kHidden);
   }
   CMemoryStatusLink empty;
-  CDetailPane detail(controls_, test::EnglishTexts(), empty);
+  CDetailPane detail(controls_, testing::EnglishTexts(), empty);
   detail.ShowHddInfo(0, 0);
   EXPECT_EQ(pane_.Shown(kStaticTitle), "HDD information");
   EXPECT_EQ(Value(0), "Unknown");
@@ -245,9 +245,11 @@ class MarkedTexts : public IMessageSource {
       *out = "AR";
       return 0;
     }
-    return test::EnglishTexts().Format(id, args, out);
+    return testing::EnglishTexts().Format(id, args, out);
   }
-  uint32_t SystemText(uint32_t error, std::string* out) override { return test::EnglishTexts().SystemText(error, out); }
+  uint32_t SystemText(uint32_t error, std::string* out) override {
+    return testing::EnglishTexts().SystemText(error, out);
+  }
 };
 
 TEST_F(DetailPaneTest, ActiveRepairRunningUsesItsOwnMessage) {
@@ -271,14 +273,14 @@ TEST_F(DetailPaneTest, ActiveRepairRunningUsesItsOwnMessage) {
 }
 
 TEST_F(DetailPaneTest, JapaneseActiveRepairTextDiffersFromNormal) {
-  CDetailPane detail(controls_, test::JapaneseTexts(), link_);
+  CDetailPane detail(controls_, testing::JapaneseTexts(), link_);
   detail.ShowDriveInfo(0);
   const std::string normal = Value(5);
   SetByte(Rec(0), rec::kActiveRepair, 0x40);
   detail.ShowDriveInfo(0);
   EXPECT_NE(Value(5), normal);
-  EXPECT_EQ(Value(5), Message(test::JapaneseTexts(), MSG_STATE_ACTIVE_REPAIR));
-  EXPECT_EQ(normal, Message(test::JapaneseTexts(), MSG_STATE_NORMAL));
+  EXPECT_EQ(Value(5), Message(testing::JapaneseTexts(), MSG_STATE_ACTIVE_REPAIR));
+  EXPECT_EQ(normal, Message(testing::JapaneseTexts(), MSG_STATE_NORMAL));
 }
 
 struct SensorCase {

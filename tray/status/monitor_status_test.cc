@@ -6,15 +6,15 @@
 #include "tray/status/item_key.h"
 #include "tray/status/memory_status_link.h"
 #include "tray/status/memory_tree.h"
-#include "tray/status/status_test_support.h"
+#include "tray/status/status_fake.h"
 #include "tray/status/status_texts.h"
 #include "tray/status/status_tree.h"
 
 namespace kovan::status {
 namespace {
 
-using test::MakeRecord;
-using test::SetByte;
+using testing::MakeRecord;
+using testing::SetByte;
 
 class MonitorStatusTest : public ::testing::Test {
  protected:
@@ -25,10 +25,10 @@ class MonitorStatusTest : public ::testing::Test {
 
   CMemoryTree tree_;
   CMemoryStatusLink link_;
-  test::CFakePane controls_;
-  test::CFakeHost host_;
-  CDetailPane pane_{controls_, test::EnglishTexts(), link_};
-  CStatusTree status_{tree_, pane_, test::EnglishTexts(), link_, host_};
+  testing::CFakePane controls_;
+  testing::CFakeHost host_;
+  CDetailPane pane_{controls_, testing::EnglishTexts(), link_};
+  CStatusTree status_{tree_, pane_, testing::EnglishTexts(), link_, host_};
 };
 
 TEST_F(MonitorStatusTest, EnclosuresAreNumberedAndAFanFaultIsACaseFault) {

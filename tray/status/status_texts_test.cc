@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tray/status/status_test_support.h"
+#include "tray/status/status_fake.h"
 
 namespace kovan::status {
 namespace {
@@ -47,7 +47,7 @@ TEST(FormatCapacity, ReadsBigEndianHalves) {
 }
 
 TEST(MessageText, FormatsOrLeavesTheIdFallback) {
-  IMessageSource& texts = test::EnglishTexts();
+  IMessageSource& texts = testing::EnglishTexts();
   EXPECT_EQ(Message(texts, MSG_INTERVAL, 5), "Interval: 5 sec.");
   EXPECT_EQ(Message(texts, MSG_TEMPERATURE_VALUE, 40, "104.00"), "40 C / 104.00 F");
   std::string out;
@@ -60,7 +60,7 @@ TEST(MessageText, FormatsOrLeavesTheIdFallback) {
 }
 
 TEST(AccessErrorText, NumberThenPlatformText) {
-  IMessageSource& texts = test::EnglishTexts();
+  IMessageSource& texts = testing::EnglishTexts();
   EXPECT_EQ(AccessErrorText(texts, 23), "Error(23): Data error (cyclic redundancy check).\r\n");
   EXPECT_EQ(AccessErrorText(texts, 4242), "Error(4242): ID 4242:Error 317");
 }

@@ -56,7 +56,6 @@ class CStatusTree {
 
   const std::string& Tip() const { return tip_; }
   uint32_t SelectKey() const { return selectKey_; }
-  TreeItem SelectedItem() const { return selectItem_; }
   static bool Refreshing() { return refreshing_; }
 
  private:

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "tray/status/memory_tree.h"
-#include "tray/status/status_test_support.h"
+#include "tray/status/status_fake.h"
 #include "tray/status/status_texts.h"
 
 namespace kovan::status {
 namespace {
 
-using test::CFakeHost;
-using test::CFakePane;
-using test::MakeRecord;
-using test::SetByte;
+using testing::CFakeHost;
+using testing::CFakePane;
+using testing::MakeRecord;
+using testing::SetByte;
 
 class StatusTreeTest : public ::testing::Test {
  protected:
@@ -34,8 +34,8 @@ class StatusTreeTest : public ::testing::Test {
   CMemoryStatusLink link_;
   CFakePane controls_;
   CFakeHost host_;
-  CDetailPane pane_{controls_, test::EnglishTexts(), link_};
-  CStatusTree status_{tree_, pane_, test::EnglishTexts(), link_, host_};
+  CDetailPane pane_{controls_, testing::EnglishTexts(), link_};
+  CStatusTree status_{tree_, pane_, testing::EnglishTexts(), link_, host_};
 };
 
 TEST_F(StatusTreeTest, OneItemPerRecordWithDisksAndCases) {
@@ -385,7 +385,7 @@ TEST_F(StatusTreeTest, InsertAndDataFailuresOfDisksAndCases) {
     tree.op = op;
     tree.left = after;
     CFakeHost host;
-    CStatusTree status(tree, pane_, test::EnglishTexts(), link_, host);
+    CStatusTree status(tree, pane_, testing::EnglishTexts(), link_, host);
     EXPECT_FALSE(status.UpdateStatus());
     ASSERT_EQ(host.reports.size(), 1u);
     EXPECT_EQ(host.reports[0].insert, insert);
@@ -435,7 +435,7 @@ TEST_F(StatusTreeTest, ExpandOfDisksWithACase) {
     }
   } tree;
   CFakeHost host;
-  CStatusTree status(tree, pane_, test::EnglishTexts(), link_, host);
+  CStatusTree status(tree, pane_, testing::EnglishTexts(), link_, host);
   EXPECT_FALSE(status.UpdateStatus());
   ASSERT_EQ(host.reports.size(), 1u);
   EXPECT_EQ(host.reports[0].insert, "m_treeCtrl.Expand(HDD)");

@@ -46,8 +46,8 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 WINE_RUN = os.path.join(TOP, "tools", "wine-run")
-PEERS = os.path.join(TOP, "service", "mail", "testpeers", "peers.py")
-TLS_PEERS = os.path.join(TOP, "service", "mail", "testpeers", "tls_peers.py")
+PEERS = os.path.join(TOP, "tests", "mail_peers", "peers.py")
+TLS_PEERS = os.path.join(TOP, "tests", "mail_peers", "tls_peers.py")
 DEADLINE = 120.0
 
 EDITIONS = {

@@ -6,7 +6,7 @@
 
 The program runs in a Wine virtual desktop (1024x768, with a taskbar and its
 notification area) on a private Xvfb. The service is the tests' stand-in
-(tray_e2e_fake_service.exe, answering from a state file) unless --service
+(tray_e2e_service_fake.exe, answering from a state file) unless --service
 real names a command that starts and stops navlix-s. A probe program reads
 the tray program's windows; the tray icon is judged from screenshots of the
 notification area (normal picture: green lamps; error picture: red cross).
@@ -226,7 +226,7 @@ class FakeService:
         self.proc = None
 
     def start(self):
-        self.proc = self.m.spawn([self.m.exe("test/tray_e2e_fake_service.exe"), "Z:" + self.path.replace("/", "\\")])
+        self.proc = self.m.spawn([self.m.exe("test/tray_e2e_service_fake.exe"), "Z:" + self.path.replace("/", "\\")])
 
     def write(self):
         lines = ["id %d" % self.id, "errorid %d" % self.error_id, "next 1000", "interval 5000"]
@@ -815,6 +815,29 @@ def scenario_settings(m, args):
     time.sleep(2)
     check(m.box() is None and m.probe("dialog", "settings")[0] == 0, "12a keeps the dialog open without a box")
     act("set", "settings", "1010", "7")
+    # Enter in the interval field (real keys) belongs to the page: the dialog
+    # stays open with its page shown, and nothing is sent.
+    before = m.reg_value(REG_KEY, "Interval")
+    rc, out = m.probe("centre", "settings", "1010")
+    check(rc == 0, "interval field position")
+    x, y = out.split()
+    m.xdo("mousemove", x, y, "click", 1)
+    m.wait_for("interval field focused", lambda: m.probe("focused", "settings", "1010")[0] == 0)
+    m.xdo("key", "Return")
+    time.sleep(10)
+    check(m.probe("dialog", "settings")[0] == 0, "Enter in the interval field closed the settings dialog")
+    check(state("settings", 1010)[2] == 1, "the interval page hid itself on Enter")
+    check(m.reg_value(REG_KEY, "Interval") == before, "Enter in the interval field sent the settings: Interval %r, was %r" %
+          (m.reg_value(REG_KEY, "Interval"), before))
+    check(text("settings", 1010) == "7", "interval field after Enter %r" % text("settings", 1010))
+    # OK or Cancel reaching a page itself leaves the page shown and the dialog open.
+    for command in ("1", "2"):
+        act("parent-command", "settings", "1010", command)
+        check(m.probe("responsive")[0] == 0, "tray program responsive")
+        check(m.probe("dialog", "settings")[0] == 0 and state("settings", 1010)[2] == 1,
+              "command %s to the interval page: dialog open %r, page shown %r" %
+              (command, m.probe("dialog", "settings")[0] == 0, state("settings", 1010)))
+    m.shot("settings-interval-after-enter-" + m.tag)
 
     # The mail page and the mail settings dialog.
     act("tab", "1")
@@ -844,10 +867,13 @@ def scenario_settings(m, args):
     act("press", "mail", "2")
     m.wait_for("mail settings dialog closed", lambda: m.probe("dialog", "mail")[0] != 0)
 
-    # The Active Repair page: stored hour 24 selects nothing, minute 15 "10".
+    # The Active Repair page: a stored hour of 24 is out of range, and the
+    # service reads it as the last hour, 23 (with a warning event); minute 15
+    # selects "10". (The page's own rule for an hour it cannot show is a
+    # unit test of the settings pages.)
     act("tab", "2")
     m.wait_for("schedule page", lambda: state("settings", 1051)[2] == 1)
-    check(text("settings", 1060) == "" and text("settings", 1061) == "10",
+    check(text("settings", 1060) == "23" and text("settings", 1061) == "10",
           "hour %r minute %r" % (text("settings", 1060), text("settings", 1061)))
     check(state("settings", 1018)[:2] == [1, 0], "Monday ticked, disabled while Active Repair is off")
     act("press", "settings", "1051")

@@ -21,7 +21,7 @@
 #include "resources/navlix-u/status/status_window_ids.h"
 #include "tests/status_window/win32/demo_link.h"
 #include "tray/afx/win32/afx_app.h"
-#include "tray/shell/tray_messages.h"
+#include "tray/base/tray_messages.h"
 #include "tray/status/item_key.h"
 #include "tray/status/status_texts.h"
 #include "tray/status/win32/status_window.h"

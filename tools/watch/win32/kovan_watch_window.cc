@@ -30,8 +30,8 @@
 #include <string>
 
 #include "common/edition.h"
+#include "common/win32/tree_path.h"
 #include "tools/watch/win32/kovan_watch.h"
-#include "tray/status/win32/tree_path.h"
 
 namespace kovan::watch {
 namespace {

@@ -2,8 +2,8 @@
 
 #include "resources/navlix-u/resource.h"
 #include "resources/navlix-u/settings/settings_ids.h"
-#include "tray/shell/tray_messages.h"
-#include "tray/shell/win32/tray_reporting_win32.h"
+#include "tray/base/tray_messages.h"
+#include "tray/base/win32/tray_reporting_win32.h"
 
 namespace kovan::tray {
 namespace {

@@ -31,12 +31,16 @@ class CSystemCodePage : public settings::ICodePage {
 };
 
 // A tab page: a child dialog of the settings dialog. Enter and Escape inside
-// it are the settings dialog's business, never the page's.
+// it are the settings dialog's business, never the page's: an OK or Cancel
+// command that reaches the page itself is ignored there, and the page stays
+// shown on its tab.
 class CSettingPage : public CDialog {
  public:
   using CDialog::CDialog;
 
  protected:
+  void OnOK() override {}
+  void OnCancel() override {}
 };
 
 // Template 144.

@@ -4,7 +4,7 @@
 
 #include "resources/navlix-u/resource.h"
 #include "resources/navlix-u/settings/settings_ids.h"
-#include "tray/shell/win32/tray_reporting_win32.h"
+#include "tray/base/win32/tray_reporting_win32.h"
 
 namespace kovan::tray {
 namespace {
@@ -81,7 +81,23 @@ BOOL CSettingSheet::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
   return CDialog::OnNotify(wParam, lParam, pResult);
 }
 
+bool CSettingSheet::FocusInPage() const {
+  const HWND focus = ::GetFocus();
+  if (focus == nullptr) return false;
+  const CDialog* const pages[kTabs] = {&m_pageInterval, &m_pageMail, &m_pageSchedule, &m_pageShutdown};
+  for (const CDialog* page : pages) {
+    const HWND hWnd = page->GetSafeHwnd();
+    if (hWnd != nullptr && (focus == hWnd || ::IsChild(hWnd, focus))) return true;
+  }
+  return false;
+}
+
 void CSettingSheet::OnOK() {
+  // The pages are control parents of the dialog, so Enter in one of their
+  // fields reaches the dialog as its OK button's command. It belongs to the
+  // page, which ignores it: only the OK button itself, which takes the focus
+  // when it is pressed, ends the dialog.
+  if (FocusInPage()) return;
   settings::SheetValues values{m_pageInterval.m_nInterval, m_pageSchedule.m_Schedule, m_pageShutdown.m_dwShutdown};
   const bool ok = settings::ReadSheet(*this, values);
   m_pageInterval.m_nInterval = values.intervalSeconds;

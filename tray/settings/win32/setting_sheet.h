@@ -2,6 +2,7 @@
 // tab control (1000) and four pages, working on copies of the link's
 // interval, mail settings, Active Repair schedule and temperature switch.
 // OK reads the pages back through the portable checks; Cancel reads nothing.
+// Enter inside a page does not end the dialog.
 #pragma once
 
 #include <windows.h>
@@ -37,6 +38,8 @@ class CSettingSheet : public CDialog, private settings::ISettingSheetView {
  private:
   void ShowCurrentPage();
   CDialog* Page(int tab);
+  // Whether the keyboard focus is inside one of the pages.
+  bool FocusInPage() const;
   // ISettingSheetView
   std::string IntervalText() override { return m_pageInterval.IntervalText(); }
   void SelectIntervalText() override { m_pageInterval.SelectIntervalText(); }

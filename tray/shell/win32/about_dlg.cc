@@ -5,8 +5,8 @@
 #include <string>
 
 #include "resources/navlix-u/resource.h"
-#include "tray/shell/startup.h"
-#include "tray/shell/tray_messages.h"
+#include "tray/base/startup.h"
+#include "tray/base/tray_messages.h"
 
 namespace kovan::tray {
 

@@ -2,7 +2,7 @@
 
 #include "resources/navlix-u/resource.h"
 #include "tray/afx/win32/afx_app.h"
-#include "tray/shell/tray_messages.h"
+#include "tray/base/tray_messages.h"
 
 namespace kovan::tray {
 

@@ -6,16 +6,16 @@
 #include "common/edition.h"
 #include "common/win32/handles.h"
 #if KOVAN_MONITOR_EDITION
-#include "editions/win32/setting_dlg.h"
+#include "tray/settings/win32/setting_dlg.h"
 #endif
 #include "resources/navlix-u/resource.h"
 #include "resources/navlix-u/status/status_window_ids.h"
 #include "tray/afx/win32/afx_app.h"
-#include "tray/shell/tray_messages.h"
+#include "tray/base/tray_messages.h"
+#include "tray/base/win32/tray_reporting_win32.h"
 #include "tray/shell/tray_tip.h"
 #include "tray/shell/win32/about_dlg.h"
 #include "tray/shell/win32/error_dlg.h"
-#include "tray/shell/win32/tray_reporting_win32.h"
 #include "tray/status/status_texts.h"
 
 namespace kovan::tray {

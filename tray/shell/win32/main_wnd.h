@@ -16,10 +16,10 @@
 #include "tray/settings/win32/setting_sheet.h"
 #include "tray/shell/active_repair.h"
 #endif
+#include "tray/link/link.h"
+#include "tray/link/win32/link_win32.h"
 #include "tray/shell/compose.h"
-#include "tray/shell/link.h"
 #include "tray/shell/status_link_adapter.h"
-#include "tray/shell/win32/link_win32.h"
 #include "tray/status/win32/status_window.h"
 
 namespace kovan::tray {

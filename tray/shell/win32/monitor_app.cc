@@ -5,10 +5,10 @@
 #include "common/edition.h"
 #include "common/win32/handles.h"
 #include "resources/navlix-u/status/status_window_ids.h"
-#include "tray/shell/startup.h"
-#include "tray/shell/tray_messages.h"
+#include "tray/base/startup.h"
+#include "tray/base/tray_messages.h"
+#include "tray/base/win32/tray_reporting_win32.h"
 #include "tray/shell/win32/main_wnd.h"
-#include "tray/shell/win32/tray_reporting_win32.h"
 
 namespace kovan::tray {
 

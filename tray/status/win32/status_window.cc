@@ -4,8 +4,8 @@
 
 #include "resources/navlix-u/status/status_window_ids.h"
 #include "tray/afx/win32/afx_app.h"
-#include "tray/shell/startup.h"
-#include "tray/shell/tray_messages.h"
+#include "tray/base/startup.h"
+#include "tray/base/tray_messages.h"
 #include "tray/status/status_texts.h"
 
 namespace kovan::tray {

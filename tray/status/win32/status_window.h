@@ -33,7 +33,6 @@ class CReport : public CDialog, protected status::IStatusHost {
   bool UpdateStatus();
   // The request buttons' lock-out; false starts it, true ends it.
   void EnableButtons(bool enable);
-  bool ButtonsEnabled() const { return m_lockout.Enabled(); }
 
   // Tooltip text built by the last refresh; the tray window copies it.
   std::string m_strTip;

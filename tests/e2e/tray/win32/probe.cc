@@ -45,6 +45,14 @@
 //   probe.exe press D ID      posts a click to that control
 //   probe.exe state D ID      prints "CHECK ENABLED VISIBLE" of that control
 //   probe.exe pick D ID N     selects item N of that combo box
+//   probe.exe centre D ID     the screen point at the middle of that
+//                             control: x y
+//   probe.exe focused D ID    exit 0 when that control has its thread's
+//                             keyboard focus
+//   probe.exe parent-command D ID N
+//                             posts the button command N (1: OK, 2: Cancel)
+//                             to the dialog that holds that control itself
+//                             (a page of the settings dialog)
 //   probe.exe tab N           shows tab N of the settings dialog as the
 //                             arrow keys do (TCN_SELCHANGE)
 //   probe.exe notify-area     the screen rectangle of the taskbar's
@@ -368,10 +376,29 @@ int main(int argc, char** argv) {
     return main != nullptr && SendMessageTimeoutA(main, WM_NULL, 0, 0, SMTO_BLOCK, 2000, &result) != 0 ? 0 : 1;
   }
   if (what == "dialog" && argc > 2) return FindNamedDialog(argv[2]) != nullptr ? 0 : 1;
-  if ((what == "set" && argc > 4) || ((what == "get" || what == "press" || what == "state") && argc > 3) ||
-      (what == "pick" && argc > 4)) {
+  if ((what == "set" && argc > 4) ||
+      ((what == "get" || what == "press" || what == "state" || what == "centre" || what == "focused") && argc > 3) ||
+      ((what == "pick" || what == "parent-command") && argc > 4)) {
     HWND control = FindControl(FindNamedDialog(argv[2]), std::atoi(argv[3]));
     if (control == nullptr) return 1;
+    if (what == "centre") {
+      RECT r{};
+      if (!GetWindowRect(control, &r)) return 1;
+      std::printf("%ld %ld\n", (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      return 0;
+    }
+    if (what == "focused") {
+      GUITHREADINFO info{};
+      info.cbSize = sizeof(info);
+      return GetGUIThreadInfo(GetWindowThreadProcessId(control, nullptr), &info) && info.hwndFocus == control ? 0 : 1;
+    }
+    if (what == "parent-command") {
+      const int button = std::atoi(argv[4]);
+      return PostMessageA(GetParent(control), WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                          reinterpret_cast<LPARAM>(GetDlgItem(GetParent(control), button)))
+                 ? 0
+                 : 1;
+    }
     if (what == "set") return SendMessageA(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[4])) ? 0 : 1;
     if (what == "press") return PostMessageA(control, BM_CLICK, 0, 0) ? 0 : 1;
     if (what == "pick") return SendMessageA(control, CB_SETCURSEL, std::atoi(argv[4]), 0) >= 0 ? 0 : 1;

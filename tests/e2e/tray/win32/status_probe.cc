@@ -27,8 +27,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/win32/tree_path.h"
 #include "tests/e2e/tray/win32/probe_windows.h"
-#include "tray/status/win32/tree_path.h"
 
 namespace {
 
