@@ -24,7 +24,13 @@ void MaskPassword(SETTINGINFO& setting);
 
 // A request that carries the placeholder keeps the stored password: the
 // request's password field becomes the stored one. Any other text, the
-// empty text included, stays as it is.
+// empty text included, stays as it is. The password is kept only for the
+// POP3 server, port and account it was stored for: a request that changes
+// any of them with the placeholder gets an empty password (to be entered
+// again), so that no request can send the stored one elsewhere.
 void KeepStoredPassword(SETTINGINFO& request, const SETTINGINFO& stored);
+
+// Whether the two name the same POP3 server, port and account.
+bool SamePopAccount(const SETTINGINFO& a, const SETTINGINFO& b);
 
 }  // namespace kovan

@@ -19,6 +19,7 @@ inline constexpr uint32_t kErrorBadCommand = 22;           // ERROR_BAD_COMMAND:
 inline constexpr uint32_t kErrorCrc = 23;                  // ERROR_CRC: an answer broke the vendor format
 inline constexpr uint32_t kErrorGenFailure = 31;           // ERROR_GEN_FAILURE
 inline constexpr uint32_t kErrorSharingViolation = 32;     // ERROR_SHARING_VIOLATION
+inline constexpr uint32_t kErrorInvalidPassword = 86;      // ERROR_INVALID_PASSWORD
 inline constexpr uint32_t kErrorInvalidParameter = 87;     // ERROR_INVALID_PARAMETER
 inline constexpr uint32_t kErrorBrokenPipe = 109;          // ERROR_BROKEN_PIPE
 inline constexpr uint32_t kErrorSemTimeout = 121;          // ERROR_SEM_TIMEOUT

@@ -18,6 +18,9 @@ const char* const kUsage =
     "Commands:\n"
     "  status [--json]                        what the service sees, as a table or as JSON\n"
     "  check [--warn-temp C] [--crit-temp C]  a monitoring plugin (exit 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN)\n"
+#if !KOVAN_MONITOR_EDITION
+    "        [--no-mail]\n"
+#endif
     "  metrics [--textfile DIR] [--every S]   Prometheus metrics, to standard output or to DIR\\%s.prom\n"
     "  task --textfile DIR [--every S]        run \"metrics --textfile DIR --every S\" at start-up (a scheduled task)\n"
     "  task --remove | --stop                 remove that scheduled task, or end its running writer\n"
@@ -46,6 +49,10 @@ const char* const kCheckHelp =
     "  2 CRITICAL  a failed disk, system pause or stop, a case fault, an access error,\n"
     "              unsupported firmware, or a bay at or above --crit-temp\n"
     "  3 UNKNOWN   no service, a refused, short or timed-out exchange, no enclosure found\n"
+#if !KOVAN_MONITOR_EDITION
+    "While the service's mail deliveries fail the state is at least WARNING and the line\n"
+    "names the failing mail; --no-mail leaves mail out.\n"
+#endif
     "--timeout S bounds the exchange (default 10 seconds).\n";
 
 const char* const kMetricsHelp =
@@ -98,6 +105,7 @@ struct Options {
   std::string command;
   bool help = false;
   bool json = false;
+  bool noMail = false;
   bool remove = false;
   bool stop = false;
   std::optional<std::string> textfile;
@@ -148,6 +156,8 @@ bool Parse(const std::vector<std::string>& args, Options* o, std::string* error)
       if (*o->timeout <= 0) return (*error = "--timeout must be above 0", false);
     } else if (a == "--json" && c == "status") {
       o->json = true;
+    } else if (a == "--no-mail" && c == "check" && !kMonitorEdition) {
+      o->noMail = true;
     } else if (a == "--warn-temp" && c == "check") {
       if (!number("--warn-temp", &o->thresholds.warnTemperature)) return false;
     } else if (a == "--crit-temp" && c == "check") {
@@ -179,8 +189,24 @@ uint32_t TimeoutMs(const Options& o, uint32_t fallback) {
   return o.timeout ? static_cast<uint32_t>(*o.timeout * 1000.0) : fallback;
 }
 
+// The exchange, and the mail health beside it when the service answered
+// (manager edition): the values the service keeps under its key.
+Snapshot Fetch(const Options& o, CompanionEnvironment& env, bool withMail = true) {
+  Snapshot s = FetchSnapshot(*env.pipe, *env.clock, TimeoutMs(o, kDefaultTimeoutMs));
+#if !KOVAN_MONITOR_EDITION
+  if (withMail && s.Up() && env.registry != nullptr) {
+    MailHealth health;
+    LoadMailHealth(*env.registry, kRegistryKey, &health);  // none written yet: nothing tried, nothing failing
+    s.mail = health;
+  }
+#else
+  (void)withMail;
+#endif
+  return s;
+}
+
 int Status(const Options& o, CompanionEnvironment& env) {
-  const Snapshot s = FetchSnapshot(*env.pipe, *env.clock, TimeoutMs(o, kDefaultTimeoutMs));
+  const Snapshot s = Fetch(o, env);
   if (o.json) {
     env.out(StatusJson(s));
   } else if (s.Up()) {
@@ -192,22 +218,21 @@ int Status(const Options& o, CompanionEnvironment& env) {
 }
 
 int Check(const Options& o, CompanionEnvironment& env) {
-  const Snapshot s = FetchSnapshot(*env.pipe, *env.clock, TimeoutMs(o, kDefaultTimeoutMs));
+  const Snapshot s = Fetch(o, env, !o.noMail);
   const CheckResult r = PluginCheck(s, o.thresholds);
   env.out(r.text);
   return static_cast<int>(r.severity);
 }
 
 int Metrics(const Options& o, CompanionEnvironment& env) {
-  const uint32_t timeout = TimeoutMs(o, kDefaultTimeoutMs);
   if (!o.textfile) {
-    env.out(PrometheusText(FetchSnapshot(*env.pipe, *env.clock, timeout)));
+    env.out(PrometheusText(Fetch(o, env)));
     return kExitOk;
   }
   const std::string name = std::string(ProductName()) + ".prom";
   for (unsigned round = 1;; ++round) {
     const uint32_t start = env.clock->TickCount();
-    const std::string text = PrometheusText(FetchSnapshot(*env.pipe, *env.clock, timeout));
+    const std::string text = PrometheusText(Fetch(o, env));
     std::string step;
     const uint32_t error = env.files->Replace(*o.textfile, name, text, &step);
     if (error != 0) {

@@ -14,6 +14,7 @@
 
 #include "common/platform/clock_fake.h"
 #include "common/platform/pipe_memory.h"
+#include "common/platform/registry_memory.h"
 #include "companion/outputs.h"
 #include "companion/snapshot.h"
 
@@ -362,6 +363,93 @@ TEST(CompanionCommandLine, CommandsOptionsAndExitCodes) {
   EXPECT_NE(files.writes.back().find(std::string(ProductName()) + "_up 0\n"), std::string::npos);
 }
 
+#if !KOVAN_MONITOR_EDITION
+// The mail health the service leaves under its key, as check, metrics and
+// status show it beside what the pipe says.
+TEST(CompanionMail, FailingMailWarnsBesideTheEnclosuresAndShowsInEveryOutput) {
+  Exchange x;
+  x.Add(1);
+  CFakeClock clock;
+  clock.SetAutoAdvance(true);
+  CMemoryPipe pipe;
+  pipe.SetServer([&](const std::string&) { return Answer(x); });
+  CMemoryRegistry registry;
+  CRegistryMailHealth health(registry, kRegistryKey);
+  std::string out, err;
+  CompanionEnvironment env;
+  env.pipe = &pipe;
+  env.clock = &clock;
+  env.registry = &registry;
+  env.out = [&](const std::string& t) { out += t; };
+  env.err = [&](const std::string& t) { err += t; };
+  auto run = [&](const std::vector<std::string>& args) {
+    out.clear();
+    return RunCompanion(args, env);
+  };
+
+  // Nothing written yet: no mail tried, nothing failing.
+  EXPECT_EQ(run({"check"}), 0);
+  EXPECT_EQ(out.substr(0, 41), "ENCLOSURES OK - 1 enclosure normal | driv");
+  EXPECT_EQ(run({"metrics"}), 0);
+  EXPECT_NE(out.find("\nnavlix_mail_consecutive_failures 0\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("navlix_mail_last_success_timestamp_seconds"), std::string::npos) << out;
+
+  MailHealth failing;
+  failing.lastAttempt = 1797651000;
+  failing.consecutiveFailures = 3;
+  failing.failingRecipients = 1;
+  failing.waiting = 1;
+  failing.lastFailure = "ops@example.test via smtp.example.test:25 at RCPT TO: 550 5.1.1 no such user";
+  health.Store(failing);
+  EXPECT_EQ(run({"check"}), 1);
+  EXPECT_EQ(out.substr(0, out.find(" | ")),
+            "ENCLOSURES WARNING - 1 enclosure normal; mail failing - ops@example.test via smtp.example.test:25 at "
+            "RCPT TO: 550 5.1.1 no such user (3 failed attempts, 1 waiting)");
+  EXPECT_EQ(run({"check", "--no-mail"}), 0);
+  EXPECT_EQ(out.find("mail"), std::string::npos) << out;
+  EXPECT_EQ(run({"metrics"}), 0);
+  EXPECT_NE(out.find("\nnavlix_mail_last_attempt_timestamp_seconds 1797651000\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nnavlix_mail_consecutive_failures 3\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nnavlix_mail_waiting_notifications 1\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("navlix_mail_last_success_timestamp_seconds"), std::string::npos) << out;
+  EXPECT_EQ(run({"status"}), 0);
+  EXPECT_NE(out.find("Mail: FAILING, last attempt 2026-12-19 03:30:00 UTC, last success never"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("  Last failure: ops@example.test via smtp.example.test:25 at RCPT TO: 550"), std::string::npos);
+  EXPECT_EQ(run({"status", "--json"}), 0);
+  EXPECT_NE(out.find(",\"mail\":{\"failing\":true,\"last_attempt_unix\":1797651000,\"last_success_unix\":null,"
+                     "\"consecutive_failures\":3,"),
+            std::string::npos)
+      << out;
+
+  // CRITICAL stays the enclosures' to say; the mail is named beside it.
+  Exchange broken;
+  broken.Add(1, kStatusDegrading, 0x02);
+  pipe.SetServer([&](const std::string&) { return Answer(broken); });
+  EXPECT_EQ(run({"check"}), 2);
+  EXPECT_NE(out.find("ENCLOSURES CRITICAL - PhysicalDrive1 "), std::string::npos) << out;
+  EXPECT_NE(out.find("; mail failing - ops@example.test"), std::string::npos) << out;
+
+  // Mail works again.
+  MailHealth works = failing;
+  works.lastSuccess = 1797651600;
+  works.consecutiveFailures = 0;
+  works.failingRecipients = 0;
+  works.waiting = 0;
+  health.Store(works);
+  pipe.SetServer([&](const std::string&) { return Answer(x); });
+  EXPECT_EQ(run({"check"}), 0);
+  EXPECT_EQ(run({"metrics"}), 0);
+  EXPECT_NE(out.find("\nnavlix_mail_last_success_timestamp_seconds 1797651600\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nnavlix_mail_consecutive_failures 0\n"), std::string::npos) << out;
+
+  // No service: no mail metrics either.
+  pipe.QueueWaitResults({2});
+  EXPECT_EQ(run({"metrics"}), 0);
+  EXPECT_EQ(out.find("navlix_mail_"), std::string::npos) << out;
+}
+#endif
+
 // The alerting rules and the dashboard shipped with the package name only
 // metrics the companion writes: every name with this edition's prefix, or
 // with the dashboard's ${product} variable, is a family of the text of an
@@ -378,6 +466,12 @@ TEST(CompanionMetrics, MonitoringFilesNameWrittenMetrics) {
   Exchange x;
   x.Add(1, kStatusRebuilding, 0x02).Add(3, 0, 0x10, 0x02);
   x.Bytes(0)[rec::kProgress] = 64;
+#if !KOVAN_MONITOR_EDITION
+  MailHealth health;  // every mail metric written: both times known
+  health.lastAttempt = 1797651000;
+  health.lastSuccess = 1797650000;
+  x.s.mail = health;
+#endif
   std::set<std::string> written;
   const std::string text = PrometheusText(x.s);
   const std::regex type("^# TYPE (\\S+) gauge$", std::regex::multiline);

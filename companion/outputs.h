@@ -18,6 +18,8 @@ struct CheckResult {
 };
 
 // "ENCLOSURES OK - 2 enclosures normal | label=value[UOM];warn;crit;min;max ..."
+// While mail deliveries fail the state is at least WARNING and the line
+// names the failing mail after the enclosures' text.
 CheckResult PluginCheck(const Snapshot& snapshot, const Thresholds& thresholds);
 
 // The metrics of windows_exporter's textfile collector: ASCII, LF, HELP and
@@ -27,6 +29,10 @@ std::string PrometheusText(const Snapshot& snapshot);
 // The status as a table for a person, and as one JSON document.
 std::string StatusTable(const Snapshot& snapshot);
 std::string StatusJson(const Snapshot& snapshot);
+
+// The mail health's line of the check: "mail failing - ..."; empty while
+// every delivery goes through.
+std::string MailCheckText(const MailHealth& health);
 
 // The product's short name, "navlix" or "pelkar": metric prefix and file name.
 const char* ProductName();

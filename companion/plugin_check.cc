@@ -47,6 +47,17 @@ std::string PerfData(const std::vector<EnclosureView>& views, const Thresholds& 
 
 }  // namespace
 
+std::string MailCheckText(const MailHealth& health) {
+  if (health.failingRecipients == 0) return std::string();
+  // The failure's text is the service's; a "|" would start the performance data.
+  std::string failure = health.lastFailure;
+  for (char& c : failure) {
+    if (c == '|' || static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  return "mail failing - " + failure + " (" + std::to_string(health.consecutiveFailures) + " failed attempts, " +
+         std::to_string(health.waiting) + " waiting)";
+}
+
 CheckResult PluginCheck(const Snapshot& snapshot, const Thresholds& thresholds) {
   CheckResult result;
   if (!snapshot.Up()) {
@@ -77,6 +88,14 @@ CheckResult PluginCheck(const Snapshot& snapshot, const Thresholds& thresholds) 
         text += "PhysicalDrive" + std::to_string(e.drive) + " ";
         for (size_t i = 0; i < e.problems.size(); ++i) text += (i ? ", " : "") + e.problems[i];
       }
+    }
+  }
+  // Mail that fails is a broken alert path: a warning beside whatever the
+  // enclosures say, never more.
+  if (snapshot.mail) {
+    if (const std::string mail = MailCheckText(*snapshot.mail); !mail.empty()) {
+      worst = Worse(worst, Severity::kWarning);
+      text += "; " + mail;
     }
   }
   result.severity = worst;

@@ -71,6 +71,8 @@ std::string Value(double v) {
 }
 
 void Add(Family& f, const std::string& labels, double v) { f.samples.emplace_back(labels, Value(v)); }
+// Whole numbers as they are: a time stamp in seconds has ten digits.
+void AddWhole(Family& f, const std::string& labels, uint64_t v) { f.samples.emplace_back(labels, std::to_string(v)); }
 
 }  // namespace
 
@@ -84,6 +86,22 @@ std::string PrometheusText(const Snapshot& snapshot) {
   Add(x.Metric("record_change_id", "The service's change counter of the enclosure records (ID)."), "", r.ID);
   Add(x.Metric("error_change_id", "The service's change counter of the summary (ErrorID)."), "", r.Summary.ErrorID);
   Add(x.Metric("enclosures", "Enclosures the service found."), "", r.Count);
+  if (snapshot.mail) {
+    const MailHealth& m = *snapshot.mail;
+    if (m.lastAttempt != 0) {
+      AddWhole(x.Metric("mail_last_attempt_timestamp_seconds", "When the service last tried to deliver a mail."), "",
+               m.lastAttempt);
+    }
+    if (m.lastSuccess != 0) {
+      AddWhole(
+          x.Metric("mail_last_success_timestamp_seconds", "When a mail server last accepted a mail of the service."),
+          "", m.lastSuccess);
+    }
+    AddWhole(x.Metric("mail_consecutive_failures", "Failed delivery attempts since deliveries last all went through."),
+             "", m.consecutiveFailures);
+    AddWhole(x.Metric("mail_waiting_notifications", "Notifications and notices waiting for a retry of their delivery."),
+             "", m.waiting);
+  }
   const std::vector<EnclosureView> views = ViewEnclosures(snapshot, Thresholds{});
   for (const EnclosureView& e : views) {
     const std::string drive = Label("drive", "PhysicalDrive" + std::to_string(e.drive));

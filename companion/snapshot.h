@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/platform/clock.h"
 #include "common/platform/pipe_client.h"
 #include "common/records.h"
+#include "service/mail/mail_health.h"
 
 namespace kovan::ctl {
 
@@ -34,6 +36,10 @@ struct Snapshot {
   uint32_t serverProcess = 0;  // the pipe's server, for kOtherProcess (0: unknown)
   PIPERESPONSE response{};
   std::vector<KOVANINFO> records;
+  // The manager's mail health, read from the service's registry key (not
+  // the pipe) when the service answered; none in the monitor edition, or
+  // when left out.
+  std::optional<MailHealth> mail;
 
   bool Up() const { return outcome == ExchangeOutcome::kOk; }
 };

@@ -47,6 +47,38 @@ std::string DiskState(const DiskView& d) {
   return s + (d.main ? ", main" : ", mirror");
 }
 
+// A time stamp of the mail health, in UTC; "never" for none.
+std::string UtcText(uint32_t seconds) {
+  if (seconds == 0) return "never";
+  const LocalDateTime t = CivilFromSeconds(seconds);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  return text;
+}
+
+std::string MailTable(const MailHealth& m) {
+  std::string t = "Mail: " + std::string(m.failingRecipients != 0 ? "FAILING" : "ok") + ", last attempt " +
+                  UtcText(m.lastAttempt) + ", last success " + UtcText(m.lastSuccess) + "\n";
+  if (m.failingRecipients != 0 || m.waiting != 0) {
+    t += "  " + std::to_string(m.consecutiveFailures) + " failed attempts in a row, " +
+         std::to_string(m.failingRecipients) + " recipients failing, " + std::to_string(m.waiting) +
+         " notifications waiting\n";
+  }
+  if (!m.lastFailure.empty()) t += "  Last failure: " + m.lastFailure + "\n";
+  return t;
+}
+
+std::string MailJson(const MailHealth& m) {
+  auto stamp = [](uint32_t s) { return s == 0 ? std::string("null") : std::to_string(s); };
+  return ",\"mail\":{\"failing\":" + std::string(Bool(m.failingRecipients != 0)) +
+         ",\"last_attempt_unix\":" + stamp(m.lastAttempt) + ",\"last_success_unix\":" + stamp(m.lastSuccess) +
+         ",\"consecutive_failures\":" + std::to_string(m.consecutiveFailures) +
+         ",\"failing_recipients\":" + std::to_string(m.failingRecipients) +
+         ",\"waiting_notifications\":" + std::to_string(m.waiting) +
+         ",\"last_failure\":" + (m.lastFailure.empty() ? std::string("null") : Quoted(m.lastFailure)) + "}";
+}
+
 }  // namespace
 
 std::string StatusTable(const Snapshot& snapshot) {
@@ -57,6 +89,7 @@ std::string StatusTable(const Snapshot& snapshot) {
   t += "Monitoring interval: " + Fixed(r.Interval / 1000.0, 1) + " s, next pass in " + Fixed(r.Next / 1000.0, 1) +
        " s\n";
   t += "Changes: records " + std::to_string(r.ID) + ", summary " + std::to_string(r.Summary.ErrorID) + "\n";
+  if (snapshot.mail) t += MailTable(*snapshot.mail);
   const std::vector<EnclosureView> views = ViewEnclosures(snapshot, Thresholds{});
   t += "Enclosures: " + std::to_string(views.size()) + "\n";
   for (const EnclosureView& e : views) {
@@ -110,6 +143,7 @@ std::string StatusJson(const Snapshot& snapshot) {
   const PIPERESPONSE& r = snapshot.response;
   j += ",\"interval_ms\":" + std::to_string(r.Interval) + ",\"next_pass_ms\":" + std::to_string(r.Next);
   j += ",\"record_change_id\":" + std::to_string(r.ID) + ",\"summary_change_id\":" + std::to_string(r.Summary.ErrorID);
+  if (snapshot.mail) j += MailJson(*snapshot.mail);
   j += ",\"enclosures\":[";
   const std::vector<EnclosureView> views = ViewEnclosures(snapshot, Thresholds{});
   for (const EnclosureView& e : views) {

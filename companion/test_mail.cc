@@ -27,33 +27,8 @@ class CErrorLines : public IEventSink {
   unsigned count_ = 0;
 };
 
-const char* StepName(SubmissionStep step) {
-  switch (step) {
-    case SubmissionStep::kNone:
-      return "";
-    case SubmissionStep::kSettings:
-      return "the security settings";
-    case SubmissionStep::kConnect:
-      return "connect";
-    case SubmissionStep::kGreeting:
-      return "greeting";
-    case SubmissionStep::kEhlo:
-      return "EHLO";
-    case SubmissionStep::kStartTls:
-      return "STARTTLS";
-    case SubmissionStep::kHandshake:
-      return "TLS handshake";
-    case SubmissionStep::kProtocol:
-      return "TLS protocol (older than TLS 1.2)";
-    case SubmissionStep::kCertificate:
-      return "server certificate";
-    case SubmissionStep::kAuth:
-      return "AUTH";
-    case SubmissionStep::kMessage:
-      return "";  // the transcript's last command says which
-  }
-  return "";
-}
+// The step's name; a step of the message itself the transcript tells better.
+const char* StepName(SubmissionStep step) { return SubmissionStepName(step); }
 
 }  // namespace
 
@@ -72,7 +47,7 @@ int SendTestMail(IRegistry& registry, const MailPlatform& platform, const std::f
     err("testmail: the mail settings under HKLM\\" + std::string(kRegistryKey) + " cannot be used\n");
     return 3;
   }
-  if (setting.enable_mail == 0) {
+  if ((setting.enable_mail & 0xFF) == 0) {  // the service's rule: the low byte
     out("Note: mail notifications are switched off in the settings; this test mail goes out anyway.\n");
   }
   setting.enable_mail = 1;

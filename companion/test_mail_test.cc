@@ -63,7 +63,7 @@ TEST_F(TestMailTest, EveryRecipientThroughStartTlsAndAuthWithoutShowingSecrets) 
   ASSERT_EQ(log.size(), 2u);
   for (const auto& c : log) {
     EXPECT_TRUE(c.authenticated);
-    EXPECT_NE(c.message.find("Subject: [TORVENIX NAVLIX Notification]\r\n"), std::string::npos) << c.message;
+    EXPECT_NE(c.message.find("Subject: [TORVENIX NAVLIX Notification] nas01\r\n"), std::string::npos) << c.message;
     EXPECT_NE(c.message.find(std::string("\r\n\r\n") + kTestMailLine + "\r\n"), std::string::npos) << c.message;
   }
   EXPECT_NE(out_.find("mail notifications are switched off"), std::string::npos) << out_;

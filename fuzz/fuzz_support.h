@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,19 @@ class CFuzzInput {
  public:
   CFuzzInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
-  bool Empty() const { return size_ == 0; }
-  size_t Remaining() const { return size_; }
+  // The engine polls its enclosures on workers of their own, so the drive
+  // stand-ins of several threads read the one input: every read takes the
+  // lock (the order in which threads read is then theirs to decide).
+  bool Empty() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return size_ == 0;
+  }
+  size_t Remaining() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return size_;
+  }
   uint8_t Byte() {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (size_ == 0) return 0;
     --size_;
     return *data_++;
@@ -40,6 +51,7 @@ class CFuzzInput {
   uint32_t U32() { return static_cast<uint32_t>(U16()) | static_cast<uint32_t>(U16()) << 16; }
   // Up to n bytes (fewer when the input runs out).
   std::vector<uint8_t> Bytes(size_t n) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (n > size_) n = size_;
     std::vector<uint8_t> out(data_, data_ + n);
     data_ += n;
@@ -48,6 +60,7 @@ class CFuzzInput {
   }
   // Copies up to n bytes into out; returns the number copied.
   size_t Fill(void* out, size_t n) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (n > size_) n = size_;
     if (n != 0) std::memcpy(out, data_, n);
     data_ += n;
@@ -55,6 +68,7 @@ class CFuzzInput {
     return n;
   }
   std::string Rest() {
+    std::lock_guard<std::mutex> lock(mutex_);
     std::string out(reinterpret_cast<const char*>(data_), size_);
     data_ += size_;
     size_ = 0;
@@ -62,6 +76,7 @@ class CFuzzInput {
   }
 
  private:
+  mutable std::mutex mutex_;
   const uint8_t* data_;
   size_t size_;
 };

@@ -3,6 +3,7 @@
 // Manager edition only (the monitor edition sends no mail).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "common/records.h"
@@ -26,6 +27,16 @@ class IEngineMail {
   // Hands the Active Repair completion notice off to the mail thread, body
   // as the whole mail body. Returns at once.
   virtual void SendNotice(const std::string& body) = 0;
+  // The number of the latest notification hand-off (0: none), and a wait of
+  // at most timeoutMs, on any thread but under no lock, until its first
+  // attempt to every recipient has ended. Mail that cannot tell returns 0
+  // and true.
+  virtual uint64_t LastHandOff() { return 0; }
+  virtual bool WaitAttempted(uint64_t handOff, uint32_t timeoutMs) {
+    (void)handOff;
+    (void)timeoutMs;
+    return true;
+  }
 };
 
 }  // namespace kovan

@@ -18,6 +18,10 @@ class CEngineMailSender : public IEngineMail {
   void ApplySecurity(const SMTPSECURITY& security) override { m_sender.ApplySecurity(security); }
   void SendNotification(const std::string& text) override { m_sender.SendNotification(text.c_str()); }
   void SendNotice(const std::string& body) override { m_sender.SendNotice(body.c_str()); }
+  uint64_t LastHandOff() override { return m_sender.LastHandOff(); }
+  bool WaitAttempted(uint64_t handOff, uint32_t timeoutMs) override {
+    return m_sender.WaitAttempted(handOff, timeoutMs);
+  }
 
   CMailSender& Sender() { return m_sender; }
 

@@ -95,6 +95,7 @@ class EngineSecurityTest : public ::testing::Test {
     sim_.Update([&](SimScenario& s) { s.drives[0].enclosure.disks[disk].flags |= kHddError; });
     engine_->MonitorStatus();
     EXPECT_TRUE(mail_.Sender().WaitIdle(600000));
+
     EXPECT_EQ(net_.Connections().size(), connections);
     return net_.Connections();
   }
@@ -145,6 +146,11 @@ TEST_F(EngineSecurityTest, ReadAtStartAndAgainWhenSettingsArrive) {
   registry_.PutDword(kRegistryKey, "SmtpSecurity", 2);
   registry_.PutString(kRegistryKey, "SmtpCertSha256", kDigestHex);
   SettingsRequest();
+  // The request named another port: the password stored for the first one
+  // is entered again for it.
+  EXPECT_EQ(registry_.GetString(kRegistryKey, "SmtpPassword"), "");
+  registry_.PutString(kRegistryKey, "SmtpPassword", EncodeSecret("app-password", 255));
+  SettingsRequest();
   log = Notify(1, 2);
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[1].port, kSmtps);
@@ -165,7 +171,52 @@ TEST_F(EngineSecurityTest, UnusableValueWhenSettingsArriveIsReportedAndStopsTheM
     }
   }
   EXPECT_TRUE(reported);
-  EXPECT_TRUE(Notify(0, 0).empty());
+  sim_.Update([&](SimScenario& s) { s.drives[0].enclosure.disks[0].flags |= kHddError; });
+  engine_->MonitorStatus();
+  auto failed = [&] {
+    for (const RecordedEvent& e : events_.Events()) {
+      if (e.strings[0].find("Mail to ops@example.test ") != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(mail_.Sender().WaitAttempted(mail_.LastHandOff(), 600000));
+  EXPECT_TRUE(failed());
+  EXPECT_TRUE(net_.Connections().empty());
+  // Mended (the request named another port: the password too): what
+  // waited goes out at once.
+  registry_.PutDword(kRegistryKey, "SmtpSecurity", 2);
+  registry_.PutString(kRegistryKey, "SmtpCertSha256", kDigestHex);
+  registry_.PutString(kRegistryKey, "SmtpPassword", EncodeSecret("app-password", 255));
+  SettingsRequest();
+  EXPECT_TRUE(mail_.Sender().WaitIdle(600000));
+  ASSERT_EQ(net_.Connections().size(), 1u);
+  EXPECT_NE(net_.Connections()[0].message.find("Hard disk HDD1."), std::string::npos);
+}
+
+// The stored AUTH password goes only to the server and port it was stored
+// for: a settings request that names another one leaves it unusable until
+// it is entered again, and mail fails saying so.
+TEST_F(EngineSecurityTest, AnotherServerInARequestGetsNoStoredPassword) {
+  Start();
+  SettingsRequest();  // the port of TLS from connect, and its certificate not named
+  EXPECT_EQ(registry_.GetString(kRegistryKey, "SmtpPassword"), "");
+  sim_.Update([&](SimScenario& s) { s.drives[0].enclosure.disks[0].flags |= kHddError; });
+  engine_->MonitorStatus();
+  ASSERT_TRUE(mail_.Sender().WaitAttempted(mail_.LastHandOff(), 600000));
+  EXPECT_TRUE(net_.Connections().empty());
+  bool reported = false;
+  for (const RecordedEvent& e : events_.Events()) {
+    reported |= e.strings[0].find("the SMTP AUTH password must be entered again") != std::string::npos;
+  }
+  EXPECT_TRUE(reported);
+  // Entered again: the waiting notification goes out with it.
+  registry_.PutString(kRegistryKey, "SmtpPassword", EncodeSecret("app-password", 255));
+  registry_.PutDword(kRegistryKey, "SmtpSecurity", 2);
+  registry_.PutString(kRegistryKey, "SmtpCertSha256", kDigestHex);
+  SettingsRequest();
+  EXPECT_TRUE(mail_.Sender().WaitIdle(600000));
+  ASSERT_EQ(net_.Connections().size(), 1u);
+  EXPECT_TRUE(net_.Connections()[0].authenticated);
 }
 
 }  // namespace

@@ -54,6 +54,10 @@ class IEngineSettings {
   virtual bool StoreTempShutdown(uint32_t sw) = 0;
   // "Device": the mask of the drives that hold an enclosure.
   virtual bool StoreDevice(uint32_t mask) = 0;
+  // Makes the stored SMTP AUTH password unusable (empty) when the server it
+  // was stored for is changed without a new one. False when it could not
+  // be written (or the store keeps none).
+  virtual bool ForgetSmtpPassword() { return false; }
 };
 
 }  // namespace kovan

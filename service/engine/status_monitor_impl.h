@@ -21,6 +21,7 @@
 #include "service/enclosure/kovan_status.h"
 #include "service/engine/enclosure_worker.h"
 #include "service/engine/engine_mail_sender.h"
+#include "service/engine/mail_first_shutdown.h"
 #include "service/engine/notification.h"
 #include "service/engine/status_monitor.h"
 #include "service/engine/summary.h"
@@ -121,6 +122,11 @@ struct CStatusMonitor::Impl {
       ownMail = std::make_unique<CEngineMailSender>(e.mailPlatform);
       mail = ownMail.get();
     }
+    // The alert that explains a temperature shutdown goes out before it.
+    if (e.shutdown != nullptr) {
+      mailFirst = std::make_unique<CMailFirstShutdown>(*e.shutdown, *mail);
+      shutdown = mailFirst.get();
+    }
 #endif
     std::memset(&response, 0, sizeof response);
     std::memset(&setting, 0, sizeof setting);
@@ -146,6 +152,9 @@ struct CStatusMonitor::Impl {
   IShutdown* shutdown;
   IEngineMail* mail;
   std::unique_ptr<IEngineMail> ownMail;  // destroyed with the engine
+#if !KOVAN_MONITOR_EDITION
+  std::unique_ptr<CMailFirstShutdown> mailFirst;  // after ownMail: destroyed before it
+#endif
   EnclosureEnv enclosureEnv;
 
   // Guards everything below (a critical section: the owner may re-enter).

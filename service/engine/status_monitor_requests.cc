@@ -126,7 +126,19 @@ void CStatusMonitor::ApplySetting(const SETTINGINFO& setting) {
   Lock guard(m.lock);
   // The values of encryption and authentication are not in the record: they
   // are read again from the registry whenever settings arrive.
+  const SMTPSECURITY before = m.security;
   if (m.env.settings != nullptr) m.env.settings->LoadSmtpSecurity(MSG_RUN_ERROR, &m.security);
+  // The AUTH password is sent only to the server and port it was stored
+  // for: a request that names another one, while the password is still the
+  // one stored before, leaves it to be entered again.
+  const bool serverChanged =
+      std::strncmp(setting.m_szSMTPServerAddr, m.setting.m_szSMTPServerAddr, sizeof setting.m_szSMTPServerAddr) != 0 ||
+      setting.m_nSMTPPortNo != m.setting.m_nSMTPPortNo;
+  const bool samePassword = std::strncmp(before.szPassword, m.security.szPassword, sizeof before.szPassword) == 0;
+  if (serverChanged && samePassword && m.security.dwAuth != 0 && m.security.szPassword[0] != '\0') {
+    std::memset(m.security.szPassword, 0, sizeof m.security.szPassword);
+    if (m.env.settings != nullptr) m.env.settings->ForgetSmtpPassword();
+  }
   m.mail->ApplySecurity(m.security);
   SETTINGINFO kept = setting;
   KeepStoredPassword(kept, m.setting);

@@ -452,6 +452,10 @@ TEST_F(EngineTest, PlaceholderKeepsTheStoredPassword) {
     request.Command = CMD_SETTING;
     request.Argument = 5000;
     CopyField(request.Setting.m_szSMTPServerAddr, "smtp.example");
+    // The POP3 server, port and account the password was stored for.
+    CopyField(request.Setting.m_szPOP3ServerAddr, "x");
+    CopyField(request.Setting.m_szPOP3Account, "operator");
+    request.Setting.m_nPOP3PortNo = 1;
     CopyField(request.Setting.m_szPOP3Password, c.sent);
     PIPERESPONSE response{};
     RunSettingsRequest(*engine_, request, &response);
@@ -459,6 +463,30 @@ TEST_F(EngineTest, PlaceholderKeepsTheStoredPassword) {
     ASSERT_FALSE(mail_.applied.empty());
     EXPECT_STREQ(mail_.applied.back().m_szPOP3Password, c.kept);
     EXPECT_STREQ(response.Setting.m_szPOP3Password, *c.kept ? kPasswordPlaceholder : "");  // the pipe masks it
+  }
+  // The placeholder with another POP3 server, port or account: the stored
+  // password does not go there; it is left to be entered again, and the
+  // response's field is empty, as the tray's dialog then shows it.
+  for (int change = 0; change < 3; ++change) {
+    PIPEREQUEST request{};
+    request.Command = CMD_SETTING;
+    request.Argument = 5000;
+    CopyField(request.Setting.m_szSMTPServerAddr, "smtp.example");
+    CopyField(request.Setting.m_szPOP3ServerAddr, "x");
+    CopyField(request.Setting.m_szPOP3Account, "operator");
+    request.Setting.m_nPOP3PortNo = 1;
+    CopyField(request.Setting.m_szPOP3Password, "pop-secret");
+    PIPERESPONSE response{};
+    RunSettingsRequest(*engine_, request, &response);
+    ASSERT_STREQ(mail_.applied.back().m_szPOP3Password, "pop-secret");
+    if (change == 0) CopyField(request.Setting.m_szPOP3ServerAddr, "collector.example");
+    if (change == 1) request.Setting.m_nPOP3PortNo = 2;
+    if (change == 2) CopyField(request.Setting.m_szPOP3Account, "admin");
+    CopyField(request.Setting.m_szPOP3Password, kPasswordPlaceholder);
+    RunSettingsRequest(*engine_, request, &response);
+    EXPECT_STREQ(mail_.applied.back().m_szPOP3Password, "") << change;
+    EXPECT_EQ(registry_.GetString(kRegistryKey, "PASS"), EncodeSecret("", 255)) << change;
+    EXPECT_STREQ(response.Setting.m_szPOP3Password, "") << change;
   }
 }
 

@@ -33,7 +33,11 @@ class FakeSocket : public ISocket {
         }
         input_.erase(0, end + 5);
         inData_ = false;
-        Reply("250", "queued");
+        if (b_.refuse == ".") {
+          Queue(b_.refuseReply + "\r\n");
+        } else {
+          Reply("250", "queued");
+        }
         continue;
       }
       const size_t lf = input_.find("\r\n");
@@ -50,6 +54,11 @@ class FakeSocket : public ISocket {
 
   uint32_t Receive(char* buffer, size_t capacity, size_t* received) override {
     if (output_.empty()) return kNetTimedOut;  // a server with nothing to say
+    if (b_.trickleMs != 0) {
+      net_.clock_.Sleep(b_.trickleMs);
+      *received = TakeOutput(&output_, 1, buffer, capacity);
+      return 0;
+    }
     *received = TakeOutput(&output_, b_.chunk, buffer, capacity);
     return 0;
   }
@@ -73,6 +82,8 @@ class FakeSocket : public ISocket {
       return;
     }
     if (line == "HELO" && b_.helo501) return Reply("501", "Syntax: HELO hostname");
+    if (!b_.refuse.empty() && verb == b_.refuse) return Queue(b_.refuseReply + "\r\n");
+    if (verb == "EHLO" && b_.eightBitMime) return Queue("250-fake\r\n250 8BITMIME\r\n");
     if (verb == "DATA") {
       inData_ = true;
       return Reply("354", "go ahead");

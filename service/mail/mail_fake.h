@@ -63,6 +63,11 @@ struct ServerBehaviour {
   size_t chunk = 0;        // replies arrive in pieces of this many bytes (0: whole)
   bool multiLine = false;  // SMTP replies as three lines
   bool refuseConnect = false;
+  std::string refuse;         // SMTP: the verb ("RCPT", "MAIL", "DATA", "EHLO", ...; "." the end of data)
+                              // answered by refuseReply
+  bool eightBitMime = false;  // SMTP: EHLO offers 8BITMIME
+  std::string refuseReply = "550 5.1.1 mailbox unavailable";
+  uint32_t trickleMs = 0;  // every receive gives one byte after this much clock time
 };
 
 struct ConnectionLog {
@@ -102,6 +107,8 @@ class FakeNetwork : public INetwork {
   void Cleanup() override { ++cleanups; }
   uint32_t Connect(const char* host, uint16_t port, uint32_t timeoutMs, SocketPtr* socket) override;
 
+  std::string LocalName() override { return localName; }
+
   std::vector<ConnectionLog> Connections() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return log_;
@@ -111,6 +118,7 @@ class FakeNetwork : public INetwork {
   std::atomic<int> cleanups{0};
   std::atomic<int> connectsStarted{0};
   uint32_t startupError = 0;
+  std::string localName;  // the machine's name; empty: none known
 
  private:
   friend class FakeSocket;

@@ -54,6 +54,12 @@ class INetwork {
   // The machine's own name, fully qualified when the platform knows it, for
   // EHLO; empty when it cannot be told.
   virtual std::string LocalName() { return std::string(); }
+  // The computer's own short name, for the subject of a notification; by
+  // default the first label of LocalName().
+  virtual std::string ComputerName() {
+    const std::string name = LocalName();
+    return name.substr(0, name.find('.'));
+  }
 };
 
 // The string table texts the mail sender uses. Thread-safe.

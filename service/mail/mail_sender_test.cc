@@ -75,8 +75,16 @@ TEST(MailMessage, HeadersBodyAndDotStuffing) {
   CopyField(job.szBody, ".first\r\nsecond\n.\r\n..third\rlast");
   EXPECT_EQ(MailMessageText(job, "DATE-TEXT"),
             "DATE: DATE-TEXT\r\nFrom: NAVLIX <monitor@x>\r\nTo: a@x, b@x\r\nSubject: [S]\r\n"
-            "Content-Type: text/plain; charset=Shift-JIS\r\n\r\n"
+            "Content-Type: text/plain; charset=Shift-JIS\r\nMIME-Version: 1.0\r\n"
+            "Content-Transfer-Encoding: 8bit\r\n\r\n"
             "..first\r\nsecond\r\n..\r\n...third\r\nlast\r\n");
+  // With the machine's names and a Message-ID: the subject and the last
+  // line name the computer.
+  EXPECT_EQ(MailMessageText(job, "DATE-TEXT", {"1.2@nas01.example", "NAS01", "nas01.example"}),
+            "DATE: DATE-TEXT\r\nFrom: NAVLIX <monitor@x>\r\nTo: a@x, b@x\r\nSubject: [S] NAS01\r\n"
+            "Content-Type: text/plain; charset=Shift-JIS\r\nMIME-Version: 1.0\r\n"
+            "Content-Transfer-Encoding: 8bit\r\nMessage-ID: <1.2@nas01.example>\r\n\r\n"
+            "..first\r\nsecond\r\n..\r\n...third\r\nlast\r\n-- \r\nnas01.example\r\n");
 }
 
 TEST_F(MailSenderTest, ApplySettingBoundsEveryField) {

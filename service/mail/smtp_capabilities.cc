@@ -47,6 +47,7 @@ SmtpCapabilities ParseEhloReply(const std::string& reply) {
     const std::vector<std::string> words = Words(line.substr(4), true);
     if (words.empty()) continue;
     if (words[0] == "STARTTLS") caps.startTls = true;
+    if (words[0] == "8BITMIME") caps.eightBitMime = true;
     if (words[0] != "AUTH") continue;
     for (size_t i = 1; i < words.size(); ++i) {
       if (words[i] == "PLAIN") caps.authPlain = true;

@@ -1,5 +1,6 @@
 // What a server's reply to EHLO offers, as far as the mail sender cares:
-// STARTTLS and the SMTP authentication mechanisms PLAIN and LOGIN.
+// STARTTLS, 8BITMIME and the SMTP authentication mechanisms PLAIN and
+// LOGIN.
 #pragma once
 
 #include <string>
@@ -10,6 +11,7 @@ struct SmtpCapabilities {
   bool startTls = false;
   bool authPlain = false;
   bool authLogin = false;
+  bool eightBitMime = false;  // MAIL FROM may say BODY=8BITMIME
 };
 
 // Reads the lines of a whole "250" reply to EHLO (as CReplyReader gives it).

@@ -46,40 +46,59 @@ class CSubmission {
     }
     reader_ = std::make_unique<CReplyReader>(*socket_, CReplyReader::Kind::kSmtp);
     if (security.dwSecurity == kSmtpSecurityImplicitTls && !StartTls()) return false;
-    if (!Read(SubmissionStep::kGreeting, "220")) return false;
+    if (!Read(SubmissionStep::kGreeting, "220")) return Quit(false);
 
     const std::string ehlo = "EHLO " + EhloName(*platform_.network) + "\r\n";
     std::string offer;
-    if (!Command(SubmissionStep::kEhlo, ehlo, "250", &offer)) return false;
+    if (!Command(SubmissionStep::kEhlo, ehlo, "250", &offer)) return Quit(false);
     if (security.dwSecurity == kSmtpSecurityStartTls) {
-      if (!ParseEhloReply(offer).startTls) return Fail(SubmissionStep::kStartTls, 0);
-      if (!Command(SubmissionStep::kStartTls, "STARTTLS\r\n", "220")) return false;
+      if (!ParseEhloReply(offer).startTls) {
+        Fail(SubmissionStep::kStartTls, 0, "(STARTTLS not offered)");
+        return Quit(false);
+      }
+      if (!Command(SubmissionStep::kStartTls, "STARTTLS\r\n", "220")) return Quit(false);
       // Whatever came after the 220 was sent in the clear, and would be read
       // as the first replies inside TLS.
       if (reader_->Pending() != 0) return Fail(SubmissionStep::kStartTls, 0);
       if (!StartTls()) return false;
       // What the server offered in the clear no longer counts.
-      if (!Command(SubmissionStep::kEhlo, ehlo, "250", &offer)) return false;
+      if (!Command(SubmissionStep::kEhlo, ehlo, "250", &offer)) return Quit(false);
     }
-    if (security.dwAuth != 0 && !Authenticate(ParseEhloReply(offer))) return false;
+    const SmtpCapabilities caps = ParseEhloReply(offer);
+    if (security.dwAuth != 0 && !Authenticate(caps)) return Quit(false);
 
-    const std::string message = MailMessageText(job_, MailDateText(platform_.clock->Now()));
-    const SubmissionStep m = SubmissionStep::kMessage;
-    if (!(Command(m, "RSET\r\n", "250") && Command(m, std::string("MAIL FROM: <") + job_.szFrom + ">\r\n", "250") &&
-          Command(m, std::string("RCPT TO: <") + recipient + ">\r\n", "250") && Command(m, "DATA\r\n", "354") &&
-          Send(m, message) && Command(m, ".\r\n", "250") && Command(m, "QUIT\r\n", "221"))) {
-      return false;
+    const std::string message = MailMessageText(job_, MailDateText(platform_.clock->Now()), MailExtrasFor(platform_));
+    const std::string body = caps.eightBitMime ? " BODY=8BITMIME" : "";
+    if (!(Command(SubmissionStep::kMailFrom, "RSET\r\n", "250") &&
+          Command(SubmissionStep::kMailFrom, std::string("MAIL FROM: <") + job_.szFrom + ">" + body + "\r\n", "250") &&
+          Command(SubmissionStep::kRcptTo, std::string("RCPT TO: <") + recipient + ">\r\n", "250") &&
+          Command(SubmissionStep::kData, "DATA\r\n", "354") && Send(SubmissionStep::kEndOfData, message) &&
+          Command(SubmissionStep::kEndOfData, ".\r\n", "250"))) {
+      return Quit(false);
     }
+    // The server has taken the message: what QUIT gets back changes nothing,
+    // and a retry would deliver it twice.
+    Command(SubmissionStep::kNone, "QUIT\r\n", "221");
     report_.failed = SubmissionStep::kNone;
     report_.error = 0;
+    report_.reply.clear();
     return true;
   }
 
  private:
-  bool Fail(SubmissionStep step, uint32_t error) {
-    report_.failed = step;
-    report_.error = error;
+  bool Fail(SubmissionStep step, uint32_t error, const std::string& reply = std::string()) {
+    FailReport(&report_, step, error, reply);
     return false;
+  }
+
+  // After a refusing reply the connection still stands: the server is told
+  // that the client goes.
+  bool Quit(bool result) {
+    if (report_.error == 0 && socket_) {
+      const std::string quit = "QUIT\r\n";
+      Wire().Send(quit.data(), quit.size());
+    }
+    return result;
   }
 
   ISocket& Wire() { return tls_ ? static_cast<ISocket&>(*tls_) : *socket_; }
@@ -87,7 +106,7 @@ class CSubmission {
   bool Read(SubmissionStep step, const char* code, std::string* reply = nullptr) {
     std::string text;
     if (const uint32_t e = reader_->Read(&text); e != 0) return Fail(step, e);
-    if (!ReplyIs(text, code)) return Fail(step, 0);
+    if (!ReplyIs(text, code)) return Fail(step, 0, text);
     if (reply != nullptr) *reply = std::move(text);
     return true;
   }
@@ -158,6 +177,58 @@ class CSubmission {
 
 }  // namespace
 
+const char* SubmissionStepName(SubmissionStep step) {
+  switch (step) {
+    case SubmissionStep::kNone:
+      return "";
+    case SubmissionStep::kSettings:
+      return "the security settings";
+    case SubmissionStep::kConnect:
+      return "connect";
+    case SubmissionStep::kGreeting:
+      return "greeting";
+    case SubmissionStep::kEhlo:
+      return "EHLO/HELO";
+    case SubmissionStep::kStartTls:
+      return "STARTTLS";
+    case SubmissionStep::kHandshake:
+      return "TLS handshake";
+    case SubmissionStep::kProtocol:
+      return "TLS protocol (older than TLS 1.2)";
+    case SubmissionStep::kCertificate:
+      return "certificate check";
+    case SubmissionStep::kAuth:
+      return "AUTH";
+    case SubmissionStep::kPopLogin:
+      return "POP3 login";
+    case SubmissionStep::kMailFrom:
+      return "MAIL FROM";
+    case SubmissionStep::kRcptTo:
+      return "RCPT TO";
+    case SubmissionStep::kData:
+      return "DATA";
+    case SubmissionStep::kEndOfData:
+      return "end of data";
+    case SubmissionStep::kPassword:
+      return "password";
+  }
+  return "";
+}
+
+void FailReport(SubmissionReport* report, SubmissionStep step, uint32_t error, const std::string& reply) {
+  report->failed = step;
+  report->error = error;
+  // The first line only, and never a challenge of the AUTH exchange: what it
+  // encodes is not the operator's to read in an event.
+  std::string line = reply.substr(0, reply.find_first_of("\r\n"));
+  if (step == SubmissionStep::kAuth && ReplyIs(line, "334")) line.clear();
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+  }
+  if (line.size() > kReportReplyChars) line.resize(kReportReplyChars);
+  report->reply = std::move(line);
+}
+
 bool SubmissionSettingsUsable(const MAILJOB& job, const MailPlatform& platform) {
   const SMTPSECURITY& s = job.security;
   if (s.bUsable == 0 || s.dwSecurity > kSmtpSecurityImplicitTls || s.dwAuth > 1) return false;
@@ -177,8 +248,7 @@ bool SmtpSubmit(const MAILJOB& job, const MailPlatform& platform, const char* re
   SubmissionReport& r = report != nullptr ? *report : local;
   r = SubmissionReport{};
   if (!SubmissionSettingsUsable(job, platform)) {
-    r.failed = SubmissionStep::kSettings;
-    r.error = kErrorInvalidData;
+    FailReport(&r, SubmissionStep::kSettings, kErrorInvalidData, std::string());
     return false;
   }
   CSubmission submission(job, platform, &r);

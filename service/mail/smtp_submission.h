@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "service/mail/mail_sender.h"
 
@@ -38,8 +39,16 @@ enum class SubmissionStep {
   kProtocol,     // older than TLS 1.2
   kCertificate,  // not the named certificate, or not trusted for the server's name
   kAuth,         // no mechanism in common, or the credentials were refused
-  kMessage,      // RSET .. QUIT
+  kPopLogin,     // POP before SMTP: connect, greeting, USER, PASS or QUIT
+  kMailFrom,     // RSET or MAIL FROM
+  kRcptTo,
+  kData,
+  kEndOfData,  // the message, or the reply to its final "."
+  kPassword,   // the stored password no longer belongs to the server named; it must be entered again
 };
+
+// The step's name for events and the companion: "RCPT TO", "AUTH", ...
+const char* SubmissionStepName(SubmissionStep step);
 
 // How one submission went: for the tests, and for a test mail that tells
 // the operator what was used.
@@ -48,7 +57,16 @@ struct SubmissionReport {
   uint32_t error = 0;          // the failed step's error number; 0 for a refusing reply
   uint32_t protocol = 0;       // the TLS protocol negotiated (kTlsProtocol..), 0 without TLS
   const char* mechanism = "";  // "PLAIN" or "LOGIN" once authentication was tried
+  // The server's last reply to the failed step: its first line, at most
+  // kReportReplyChars characters; empty when none came. Never a 334
+  // challenge of the AUTH exchange.
+  std::string reply;
 };
+
+inline constexpr size_t kReportReplyChars = 200;
+
+// Records a failed step in *report: step, error and the reply as above.
+void FailReport(SubmissionReport* report, SubmissionStep step, uint32_t error, const std::string& reply);
 
 // Whether the job's security settings can be used with this platform: they
 // were read without fault, authentication comes with TLS, a TLS is there

@@ -59,12 +59,19 @@ EsmtpBehaviour Server(bool implicit = false) {
   return b;
 }
 
-const std::vector<std::string> kMessageCommands = {"RSET", "MAIL FROM: <monitor@example.test>",
+// The server offers 8BITMIME, which the sender then names.
+const std::vector<std::string> kMessageCommands = {"RSET", "MAIL FROM: <monitor@example.test> BODY=8BITMIME",
                                                    "RCPT TO: <ops@example.test>", "DATA", "QUIT"};
 
 std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+std::string WithoutMessageId(const std::string& message) {
+  const size_t at = message.find("\r\nMessage-ID: <");
+  if (at == std::string::npos) return message;
+  return message.substr(0, at) + message.substr(message.find("\r\n", at + 2));
 }
 
 class SubmissionTest : public ::testing::Test {
@@ -80,7 +87,11 @@ class SubmissionTest : public ::testing::Test {
     sender.ApplySecurity(security);
     sender.SetBody("- disk failed.");
   }
-  std::string Message(const CMailSender& sender) { return MailMessageText(sender.Job(), MailDateText(clock_.Now())); }
+  // The message as sent by this machine, its Message-ID line left out
+  // (each message has its own).
+  std::string Message(const CMailSender& sender) {
+    return MailMessageText(sender.Job(), MailDateText(clock_.Now()), {"", "nas01", "nas01.example.test"});
+  }
 
   FakeClock clock_;
   FakeEsmtpNetwork net_;
@@ -106,7 +117,7 @@ TEST_F(SubmissionTest, StartTlsThenAuthThenTheDialogueOfOld) {
   EXPECT_EQ(c.serverName, kServer);
   EXPECT_EQ(c.credentials, std::vector<std::string>{"alerts@example.test:app-password"});
   EXPECT_TRUE(c.authenticated);
-  EXPECT_EQ(c.message, Message(sender));
+  EXPECT_EQ(WithoutMessageId(c.message), Message(sender));
   EXPECT_TRUE(c.closeAlert);
   // After STARTTLS nothing crosses in the clear: not the credentials, not
   // the envelope, not the text.
@@ -134,7 +145,7 @@ TEST_F(SubmissionTest, TlsFromConnectWithLoginOnlyByteByByte) {
   EXPECT_EQ(c.secure,
             Join({kEhlo, "AUTH LOGIN", Base64("alerts@example.test"), Base64("app-password")}, kMessageCommands));
   EXPECT_TRUE(c.authenticated);
-  EXPECT_EQ(c.message, Message(sender));
+  EXPECT_EQ(WithoutMessageId(c.message), Message(sender));
 }
 
 TEST_F(SubmissionTest, WithoutAuthenticationOnlyTheEncryption) {
@@ -210,7 +221,11 @@ TEST_F(SubmissionTest, RulesThatHoldWhateverTheServerDoes) {
     EXPECT_EQ(report.error, c.error);
     const EsmtpLog log = net.Connections().at(0);
     const std::vector<std::string> clear = {kEhlo, "STARTTLS"};
-    EXPECT_EQ(log.clear, std::vector<std::string>(clear.begin(), clear.begin() + c.clearLines));
+    std::vector<std::string> expectedClear(clear.begin(), clear.begin() + c.clearLines);
+    // A server that refused STARTTLS is told that the client goes; QUIT
+    // tells nothing.
+    if (c.step == SubmissionStep::kStartTls && b.aheadOfHandshake.empty()) expectedClear.push_back("QUIT");
+    EXPECT_EQ(log.clear, expectedClear);
     EXPECT_EQ(!log.credentials.empty(), c.credentialsSent);
     EXPECT_EQ(log.wire.find("MAIL FROM"), std::string::npos);
     EXPECT_TRUE(log.message.empty());
@@ -291,6 +306,8 @@ TEST(PlainDialogue, ByteForByteWhenSecurityIsOff) {
       "To: a@x, b@x\r\n"
       "Subject: [TORVENIX NAVLIX Notification]\r\n"
       "Content-Type: text/plain; charset=Shift-JIS\r\n"
+      "MIME-Version: 1.0\r\n"
+      "Content-Transfer-Encoding: 8bit\r\n"
       "\r\n"
       "The following error occrred.\r\n"
       "\r\n"
@@ -319,10 +336,12 @@ TEST(PlainDialogue, ByteForByteWhenSecurityIsOff) {
     ASSERT_TRUE(sender.WaitIdle(600000));
     const auto log = net.Connections();
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0].received, expected);
+    // Each message has a Message-ID of its own, after the other headers.
+    EXPECT_NE(log[0].received.find("Content-Transfer-Encoding: 8bit\r\nMessage-ID: <"), std::string::npos);
+    EXPECT_EQ(WithoutMessageId(log[0].received), expected);
     std::string second = expected;
     second.replace(second.find("<a@x>\r\nDATA"), 5, "<b@x>");
-    EXPECT_EQ(log[1].received, second);
+    EXPECT_EQ(WithoutMessageId(log[1].received), second);
     EXPECT_TRUE(tls.ServerNames().empty());
   }
 }

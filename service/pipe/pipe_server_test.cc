@@ -90,16 +90,19 @@ TEST_F(PipeServerTest, StatusPollWithoutEnclosuresSendsNoRecords) {
 // Requests that get no response at all, with the report they leave.
 TEST_F(PipeServerTest, BadRequestsAreReportedAndAnsweredWithNothing) {
   const std::string wrongSize = "Failed to receive data.(100/" + std::to_string(kRequest) + ")\r\n";
-  const std::string undefined =
-      "Failed to receive data.(" + std::to_string(kRequest) + "/" + std::to_string(kRequest) + ")\r\n";
+  // A whole request of an unknown command is named as such, never as a short read.
+  auto undefined = [](unsigned command) {
+    return "Error occurred during service running.\r\n\r\nUnknown command " + std::to_string(command) +
+           " in a pipe request; it was not answered.\r\n";
+  };
   struct Case {
     std::vector<uint8_t> request;
     std::string message;
   };
   std::vector<Case> cases = {
-      {RequestBytes(kLastCommand + 1, 0), undefined},
-      {RequestBytes(7, 0), undefined},
-      {RequestBytes(0xFF, 0), undefined},
+      {RequestBytes(kLastCommand + 1, 0), undefined(kLastCommand + 1)},
+      {RequestBytes(7, 0), undefined(7)},
+      {RequestBytes(0xFF, 0), undefined(0xFF)},
   };
   if (kRequestSize > 100) cases.push_back({RequestBytes(CMD_STATUS, 0, 100), wrongSize});
   for (const Case& c : cases) {

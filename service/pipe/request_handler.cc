@@ -1,5 +1,7 @@
 #include "service/pipe/request_handler.h"
 
+#include <string>
+
 #include "common/password_placeholder.h"
 #include "common/report.h"
 #include "common/service_message_ids.h"
@@ -75,8 +77,11 @@ RequestOutcome Dispatch(IPipeEngine& engine, const PIPEREQUEST& request, uint32_
       return RequestOutcome::kResponse;
 #endif
     default:
-      MyReportError(kErrorSizeOrCommand, MSG_RECEIVE_SIZE, static_cast<uint32_t>(kRequestSize),
-                    static_cast<uint32_t>(kRequestSize));
+      // A whole request of a command this service does not know: named as
+      // such, not as a short read.
+      MyReportError(kErrorSizeOrCommand, MSG_RUN_ERROR,
+                    "Unknown command " + std::to_string(static_cast<uint32_t>(request.Command)) +
+                        " in a pipe request; it was not answered.");
       return RequestOutcome::kNoResponse;
   }
 }

@@ -285,6 +285,12 @@ bool CSettingsStore::StoreDevice(uint32_t mask) {
   return Report(SetDword(*key, "Device", mask), MSG_STOP_ERROR, "RegSetValueEx(Device)");
 }
 
+bool CSettingsStore::ForgetSmtpPassword() {
+  RegistryKeyPtr key;
+  if (!Report(registry_.OpenKey(key_, kKeySetValue, &key), MSG_STOP_ERROR, kOpenText)) return false;
+  return Report(SetString(*key, "SmtpPassword", std::string()), MSG_STOP_ERROR, "RegSetValueEx(SmtpPassword)");
+}
+
 uint32_t CreateSettingsKey(IRegistry& registry, std::string* failedCall, const char* keyName) {
   struct Initial {
     const char* name;

@@ -65,6 +65,9 @@ class CSettingsStore : public IEngineSettings {
   // Stores "Device", the mask of DeviceMask().
   bool StoreDevice(uint32_t mask) override;
 
+  // Stores an empty "SmtpPassword".
+  bool ForgetSmtpPassword() override;
+
  private:
   IRegistry& registry_;
   const char* key_;

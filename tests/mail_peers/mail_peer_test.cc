@@ -191,7 +191,10 @@ TEST_F(MailPeers, TwoRecipientsGiveTwoSessionsInListOrder) {
     EXPECT_EQ(One(m[i].env, "mail_from"), "monitor@kovan.test");
     EXPECT_EQ(m[i].Header("To"), "a@x, b@x");
     EXPECT_EQ(m[i].Header("From"), "NAVLIX <monitor@kovan.test>");
-    EXPECT_EQ(m[i].Header("Subject"), "[TORVENIX NAVLIX Notification]");
+    // The subject names the computer after its text.
+    const std::string computer = net_.ComputerName();
+    EXPECT_EQ(m[i].Header("Subject"),
+              "[TORVENIX NAVLIX Notification]" + (computer.empty() ? std::string() : " " + computer));
     EXPECT_EQ(m[i].Header("Content-Type"), "text/plain; charset=Shift-JIS");
   }
   EXPECT_LT(std::stoi(One(m[0].env, "session")), std::stoi(One(m[1].env, "session")));
@@ -235,6 +238,14 @@ TEST_F(MailPeers, BodyOf2000CharactersArrivesWhole) {
   ASSERT_TRUE(Eventually([&] { return NewMessages().size() == 1; }));
   std::string got = NewMessages()[0].Body();
   ASSERT_GE(got.size(), 2u);
+  // The last line names the machine.
+  const std::string name = net_.LocalName();
+  if (!name.empty()) {
+    const std::string signature = "\r\n-- \r\n" + name + "\r\n";
+    ASSERT_GE(got.size(), signature.size());
+    EXPECT_EQ(got.substr(got.size() - signature.size()), signature);
+    got.resize(got.size() - signature.size() + 2);
+  }
   if (got.compare(got.size() - 2, 2, "\r\n") == 0) got.resize(got.size() - 2);
   EXPECT_EQ(got.size(), 2000u);
   EXPECT_EQ(got, body);
@@ -279,8 +290,12 @@ TEST_F(MailPeers, HandOffsDuringASendAreMailedNext) {
   ASSERT_TRUE(sender.WaitIdle(120000));
   Fence();
   std::vector<std::string> mine;
+  const std::string name = net_.LocalName();
   for (const auto& m : NewMessages()) {
-    if (One(m.env, "rcpt") == "busy@x") mine.push_back(m.Body());
+    if (One(m.env, "rcpt") != "busy@x") continue;
+    std::string body = m.Body();
+    if (!name.empty()) body = body.substr(0, body.rfind("-- \r\n" + name));  // the machine's line
+    mine.push_back(body);
   }
   EXPECT_EQ(mine, (std::vector<std::string>{"The following error occrred.\r\n\r\n- first hand-off\r\n",
                                             "The following error occrred.\r\n\r\n- third hand-off\r\n",
@@ -294,7 +309,9 @@ TEST_F(MailPeers, SilentServerIsGivenUpAndTheNextNotificationGoesOut) {
   CMailSender sender(Platform(1500));
   sender.ApplySetting(s);
   sender.SendNotification("- lost");
-  ASSERT_TRUE(sender.WaitIdle(120000));
+  // Given up (and waiting for a retry, which the next settings, without
+  // that recipient, leave out).
+  ASSERT_TRUE(sender.WaitAttempted(sender.LastHandOff(), 120000));
   // The server logs the connection once it has accepted it, which may come
   // after the client has given up.
   EXPECT_TRUE(Eventually([&] { return !Scripted("silent").empty(); }));
@@ -304,7 +321,9 @@ TEST_F(MailPeers, SilentServerIsGivenUpAndTheNextNotificationGoesOut) {
   ASSERT_TRUE(sender.WaitIdle(120000));
   ASSERT_TRUE(Eventually([&] { return NewMessages().size() == 1; }));
   EXPECT_EQ(One(NewMessages()[0].env, "rcpt"), "next@x");
-  EXPECT_EQ(NewMessages()[0].Body(), "The following error occrred.\r\n\r\n- next\r\n");
+  const std::string name = net_.LocalName();
+  EXPECT_EQ(NewMessages()[0].Body(), "The following error occrred.\r\n\r\n- next\r\n" +
+                                         (name.empty() ? std::string() : "-- \r\n" + name + "\r\n"));
 }
 
 TEST_F(MailPeers, ScriptedServersDialogues) {
@@ -346,7 +365,8 @@ TEST_F(MailPeers, ScriptedPopRefusalEndsTheCall) {
   EXPECT_EQ(sender.SendOne("refused@x"), 1);
   Fence();
   EXPECT_EQ(Scripted("badpass"),
-            (std::vector<std::string>{"CONNECT", "USER " + One(peers_, "account"), "PASS " + One(peers_, "password")}));
+            (std::vector<std::string>{"CONNECT", "USER " + One(peers_, "account"), "PASS " + One(peers_, "password"),
+                                      "QUIT"}));  // told that the client goes
   EXPECT_EQ(SmtpConnections(), baselineConnections_ + 1);
 }
 

@@ -16,8 +16,18 @@ Every server appends to DIR/<name>.log, one line per event: "CONNECT",
 "TLS <version>", "EHLO <name>", "AUTH <mechanism>", "LOGIN <user> ok|bad"
 (the password is never written), "MAIL <from>", "RCPT <to>",
 "MESSAGE <n>"; message n is kept as DIR/<name>/<n>.msg, as received.
+
+Every message's header is parsed by Python's email package into
+DIR/<name>/<n>.headers: "message-id=", "mime-version=",
+"content-transfer-encoding=" and "subject=" lines. Two files a test
+may create beside the log make a server stricter, as some of today's are:
+    DIR/<name>.refuse-rcpt        every RCPT gets "550 5.1.1" ("RCPT <to> refused")
+    DIR/<name>.require-message-id a message without Message-ID gets "550 5.6.0"
+                                  ("REFUSED no Message-ID")
 """
 import asyncio
+import email
+import email.policy
 import os
 import ssl
 import sys
@@ -27,6 +37,7 @@ from aiosmtpd.smtp import MISSING, SMTP, AuthResult
 
 class Log:
     def __init__(self, directory, name):
+        self.base = os.path.join(directory, name)
         self.path = os.path.join(directory, name + ".log")
         self.messages = os.path.join(directory, name)
         os.makedirs(self.messages, exist_ok=True)
@@ -63,16 +74,28 @@ class Handler:
         return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, options):
+        if os.path.exists(self.log.base + ".refuse-rcpt"):
+            self.log.write("RCPT %s refused" % address)
+            return "550 5.1.1 <%s>: Recipient address rejected" % address
         self.log.write("RCPT %s" % address)
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        content = envelope.original_content or envelope.content
+        header = email.message_from_bytes(content, policy=email.policy.compat32)
+        message_id = header.get("Message-ID")
+        if message_id is None and os.path.exists(self.log.base + ".require-message-id"):
+            self.log.write("REFUSED no Message-ID")
+            return "550 5.6.0 Message-ID header required"
         self.log.count += 1
         path = os.path.join(self.log.messages, "%d.msg" % self.log.count)
         with open(path + ".tmp", "wb") as f:
             f.write(envelope.original_content or envelope.content)
         os.rename(path + ".tmp", path)
+        with open(os.path.join(self.log.messages, "%d.headers" % self.log.count), "w") as f:
+            for name in ("Message-ID", "MIME-Version", "Content-Transfer-Encoding", "Subject"):
+                f.write("%s=%s\n" % (name.lower(), header.get(name)))
         self.log.write("MESSAGE %d" % self.log.count)
         return "250 Message accepted for delivery"
 

@@ -2,12 +2,14 @@
 
 #include <windows.h>
 
+#include "common/report.h"
+#include "common/service_message_ids.h"
 #include "common/win32/handles.h"
 
 namespace kovan {
 
 void CWin32Shutdown::ShutdownMachine() {
-  // Results are ignored: if Windows refuses, the service goes on monitoring.
+  // If Windows refuses, the service goes on monitoring; the operator is told.
   CHandleHolder token;
   if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, token.Put())) {
     TOKEN_PRIVILEGES privileges{};
@@ -17,7 +19,15 @@ void CWin32Shutdown::ShutdownMachine() {
       AdjustTokenPrivileges(token.Get(), FALSE, &privileges, 0, nullptr, nullptr);
     }
   }
-  ExitWindowsEx(EWX_SHUTDOWN, 0);
+  if (!ExitWindowsEx(EWX_SHUTDOWN, SHTDN_REASON_MAJOR_HARDWARE | SHTDN_REASON_FLAG_PLANNED)) {
+#if !KOVAN_MONITOR_EDITION
+    MyReportError(GetLastError(), MSG_SHUTDOWN_REFUSED, "ExitWindowsEx(EWX_SHUTDOWN)");
+#endif
+  }
 }
+
+#if !KOVAN_MONITOR_EDITION
+void CRecordedShutdown::ShutdownMachine() { MyReportEvent(EVENTLOG_WARNING_TYPE_, MSG_SHUTDOWN_SIMULATED); }
+#endif
 
 }  // namespace kovan

@@ -19,6 +19,7 @@
 #include "service/enclosure/scenario_watcher.h"
 #include "service/enclosure/win32/drive_access_win32.h"
 #include "service/engine/status_monitor.h"
+#include "service/engine/win32/shutdown_win32.h"
 #include "service/host/command_line.h"
 #include "service/host/event_copy.h"
 #include "service/host/monitor_pipe_engine.h"
@@ -27,6 +28,7 @@
 #include "service/host/service_status.h"
 #include "service/host/win32/engine_platform_win32.h"
 #include "service/host/win32/win32_service_setup.h"
+#include "service/mail/mail_health.h"
 #include "service/pipe/pipe_server.h"
 #include "service/pipe/win32/win32_pipe_transport.h"
 #include "service/settings/settings_store.h"
@@ -153,6 +155,14 @@ void RunService() {
     environment.reportStartPending = [](uint32_t waitHint) { g_status.ReportToSCM(scm::kStartPending, 0, waitHint); };
     // Clock, temperature shutdown, mail and debug output of the real machine.
     UseWin32EnginePlatform(environment);
+#if !KOVAN_MONITOR_EDITION
+    // Simulated enclosures never shut the real machine down.
+    static CRecordedShutdown recordedShutdown;
+    if (!ReadTextValue(registry, "Simulator").empty()) environment.shutdown = &recordedShutdown;
+    // The mail thread's health, for programs that read it without the pipe.
+    static CRegistryMailHealth mailHealth(registry, kRegistryKey);
+    environment.mailPlatform.health = &mailHealth;
+#endif
     CStatusMonitor monitor(environment);
     CMonitorPipeEngine engine(monitor);
     CWin32PipeTransport transport;

@@ -134,6 +134,13 @@ std::string CWinsockNetwork::LocalName() {
   return std::string();
 }
 
+std::string CWinsockNetwork::ComputerName() {
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = sizeof(name);
+  if (GetComputerNameA(name, &size) && size > 0) return std::string(name, size);
+  return INetwork::ComputerName();
+}
+
 std::string CWin32MailStrings::Load(uint32_t stringId, size_t maxChars) {
   std::vector<char> buffer(maxChars + 1, '\0');
   const int n = LoadStringA(module_ ? static_cast<HMODULE>(module_) : GetModuleHandleA(nullptr), stringId,

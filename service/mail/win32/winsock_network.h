@@ -13,6 +13,7 @@ class CWinsockNetwork : public INetwork {
   uint32_t Connect(const char* host, uint16_t port, uint32_t timeoutMs, SocketPtr* socket) override;
   // GetComputerNameEx(ComputerNameDnsFullyQualified), else gethostname.
   std::string LocalName() override;
+  std::string ComputerName() override;  // GetComputerNameA
 };
 
 // LoadStringA on a module's string table (nullptr: the running program).

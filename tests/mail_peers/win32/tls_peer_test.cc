@@ -131,7 +131,8 @@ TEST_F(TlsPeers, StartTlsAndAuthTrustedThroughTheMachinesRoots) {
   // The message as the plain dialogue builds it, dots unstuffed by the server.
   const std::string last = lines.back().substr(8);
   const std::string message = ReadAll(dir_ / "servers" / "starttls" / (last + ".msg"));
-  EXPECT_NE(message.find("Subject: [TORVENIX NAVLIX Notification]\r\n"), std::string::npos) << message;
+  EXPECT_NE(message.find("Subject: [TORVENIX NAVLIX Notification] " + net_.ComputerName() + "\r\n"), std::string::npos)
+      << message;
   EXPECT_NE(message.find("\r\n\r\nThe following error occrred.\r\n\r\n- HDD error occurred.\r\n.dot line\r\n"),
             std::string::npos)
       << message;

@@ -603,6 +603,37 @@ TEST_F(ServiceAlerts, PopPasswordStaysInTheServiceAndStillLogsIn) {
   SetString(ed.key, "PASS", "");
   SetDword(ed.key, "PopBeforeSmtp", 0);
 }
+
+// A request that points POP before SMTP at another server with the
+// placeholder gets no stored password there: it is left to be entered
+// again, the response shows the field empty (as the tray's dialog then
+// does), and mail fails saying so; the other server hears nothing.
+TEST_F(ServiceAlerts, PopPasswordIsNotSentToAnotherServer) {
+  ASSERT_FALSE(MailPeer("scripted_badpass").empty()) << MailPeersDir();
+  const std::string log = MailPeersDir() + "\\scripted\\badpass.log";
+  DeleteFileA(log.c_str());
+  pop_ = true;
+  Start(TwoEnclosures());
+  std::vector<uint8_t> request = SettingsFrom(Status());
+  const uint32_t port = static_cast<uint32_t>(std::stoul(MailPeer("scripted_badpass")));
+  constexpr size_t kPop3Port = 3844;
+  for (int i = 0; i < 4; ++i) request[kReqSetting + kPop3Port + i] = static_cast<uint8_t>(port >> (8 * i));
+  Reply answer = Exchange(request);
+  ASSERT_GE(answer.bytes.size(), ed.responseSize);
+  EXPECT_EQ(std::string(answer.bytes.begin() + kRespSetting + kPassword,
+                        answer.bytes.begin() + kRespSetting + kPassword + 256),
+            std::string(256, '\0'));
+  std::string stored = "unread";
+  ASSERT_TRUE(GetString(ed.key, "PASS", &stored));
+  EXPECT_EQ(stored, "");
+  Change(TwoEnclosures("", "  hdd 1 connected main error\n"));
+  EXPECT_TRUE(WaitForEvent({"Mail to operator@kovan.test is not sent: the POP3 password must be entered again"}))
+      << AllEvents();
+  EXPECT_EQ(ReadFileText(log).find("PASS"), std::string::npos) << ReadFileText(log);
+  EXPECT_EQ(ReadFileText(log).find("CONNECT"), std::string::npos) << ReadFileText(log);
+  SetString(ed.key, "PASS", "");
+  SetDword(ed.key, "PopBeforeSmtp", 0);
+}
 #endif
 
 }  // namespace

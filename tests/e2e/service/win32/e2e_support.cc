@@ -297,7 +297,19 @@ std::string MailPeer(const std::string& name) {
 
 std::string Mail::Body() const {
   const size_t at = content.find("\r\n\r\n");
-  return at == std::string::npos ? std::string() : content.substr(at + 4);
+  if (at == std::string::npos) return std::string();
+  std::string body = content.substr(at + 4);
+  // Every alert ends with a line naming the machine that wrote it: this one.
+  char name[256] = {};
+  DWORD size = sizeof name;
+  if (GetComputerNameExA(ComputerNameDnsFullyQualified, name, &size) && size > 0) {
+    const std::string signature = "-- \r\n" + std::string(name, size) + "\r\n";
+    if (body.size() >= signature.size() &&
+        body.compare(body.size() - signature.size(), signature.size(), signature) == 0) {
+      body.resize(body.size() - signature.size());
+    }
+  }
+  return body;
 }
 
 std::vector<Mail> Mails() {

@@ -101,10 +101,10 @@ std::vector<std::string> EventLines(const std::string& path);
 std::string MailPeersDir();
 std::string MailPeer(const std::string& name);  // a value of peers.env ("smtp": its port)
 struct Mail {
-  std::string number;    // "0001"
-  std::string envelope;  // the .env lines
-  std::string content;   // headers and body as received
-  std::string Body() const;
+  std::string number;        // "0001"
+  std::string envelope;      // the .env lines
+  std::string content;       // headers and body as received
+  std::string Body() const;  // after the header, without the line naming this machine at its end
 };
 std::vector<Mail> Mails();
 // Whether the SMTP server is holding message number (see smtp_sink.py).

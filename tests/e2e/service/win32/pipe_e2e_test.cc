@@ -137,8 +137,14 @@ TEST_F(PipeService, UndefinedCommandsAndShortRequestsGetNothing) {
     EXPECT_TRUE(r.bytes.empty()) << int(request[0]) << " " << request.size();
   }
   const std::string text = "Failed to receive data.";
-  EXPECT_TRUE(WaitForEvent({ErrorEvent(text + Sizes(ed.requestSize, ed.requestSize) + "\\r\\n", 13)})) << AllEvents();
+  // A whole request of an unknown command is named as such, not as a short read.
+  const std::string unknown = "Error occurred during service running.\\r\\n\\r\\nUnknown command " +
+                              std::to_string(ed.lastCommand + 1) + " in a pipe request; it was not answered.\\r\\n";
+  EXPECT_TRUE(WaitForEvent({ErrorEvent(unknown, 13)})) << AllEvents();
   EXPECT_TRUE(WaitForEvent({ErrorEvent(text + Sizes(shortLength, ed.requestSize) + "\\r\\n", 13)})) << AllEvents();
+  // Written after the others: no whole request was taken for a short read.
+  EXPECT_FALSE(WaitForEvent({ErrorEvent(text + Sizes(ed.requestSize, ed.requestSize) + "\\r\\n", 13)}, 0))
+      << AllEvents();
   // And the service still answers.
   EXPECT_EQ(Exchange(Request(0, 0)).bytes.size(), ed.responseSize + 2 * ed.recordSize);
 }
