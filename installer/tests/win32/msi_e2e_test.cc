@@ -388,17 +388,23 @@ TEST_F(Package, UpgradeAndRemovalEndTheRunningTrayProgram) {
 #endif
 
 TEST_F(Package, AServiceThatCannotStartRollsTheInstallBack) {
-  // Another process holds the service's pipe name, so the service stops
-  // while it starts.
-  HANDLE pipe = CreateNamedPipeA("\\\\.\\pipe\\KovanMon", PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                 PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
-  ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
+  // An "Interval" that is not a 4-byte number stops the service while it
+  // starts (the package keeps a value that is there). A held pipe name no
+  // longer does: the service then monitors without its pipe.
+  ASSERT_TRUE(e2e::SetString(e2e::ThisEdition().key, "Interval", "x"));
   const MsiRun install = Msiexec("/i " + Quoted(ReleasePackage()), "rollback.log");
-  CloseHandle(pipe);
   EXPECT_NE(install.code, 0);
-  // The log names the step, and the machine is as it was.
+  // The log names the step, and the machine is as it was but for the key
+  // this test made.
   EXPECT_TRUE(StartServicesFailed(install.log)) << LogTail(install.log);
-  e2e::WaitFor([] { return Leftovers().empty(); }, 30000);
+  const auto notOurs = [] {
+    std::vector<std::string> left = Leftovers();
+    std::erase_if(left, [](const std::string& l) { return l == "the settings key" || l.rfind("the key ", 0) == 0; });
+    return left;
+  };
+  e2e::WaitFor([&] { return notOurs().empty(); }, 30000);
+  EXPECT_EQ(notOurs(), kNothing);
+  RemoveEverything();
   EXPECT_EQ(Leftovers(), kNothing);
 }
 

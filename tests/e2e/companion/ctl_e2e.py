@@ -344,6 +344,15 @@ def case_metrics(m):
     # Active Repair), 4 x 3 disks, 4 x (fault, temperature, fans, 2 lines).
     per_bay = 4 + (2 if p == "pelkar" else 1)
     expected = 5 + 2 * (5 + (1 if p == "navlix" else 0) + 12 + 4 * per_bay) + 1
+    # The manager edition's mail health: failures and waiting mail always,
+    # the time stamps once there was an attempt.
+    mail = [k for k in s if k[0].startswith(p + "_mail_")]
+    if p == "navlix":
+        check(v("mail_consecutive_failures") == 0 and v("mail_waiting_notifications") == 0, "mail health")
+        check(2 <= len(mail) <= 4, "mail series %r" % mail)
+    else:
+        check(mail == [], "mail series in the monitor edition %r" % mail)
+    expected += len(mail)
     check(len(s) == expected, "%d series, expected %d" % (len(s), expected))
     print("metrics: %d series parsed" % len(s))
 
@@ -404,8 +413,8 @@ def check_dashboard(p, port):
     """Every query of the dashboard's panels, with its variables set to this
     edition and every host and enclosure, is one Prometheus accepts; every
     metric of the edition that they name is in what Prometheus scraped (but
-    for the rebuild's, written only while one runs, and the mail health,
-    which the service reports only in the manager edition's later builds)."""
+    for the rebuild's, written only while one runs, and the mail time
+    stamps, written once the service has tried to send mail)."""
     with open(os.path.join(TOP, "companion", "monitoring", "grafana-dashboard.json")) as f:
         dashboard = json.load(f)
     queries = [t["expr"] for panel in dashboard["panels"] for t in panel.get("targets", [])]
@@ -420,8 +429,9 @@ def check_dashboard(p, port):
         check(data is not None, "Prometheus refused the dashboard's query %r" % q)
         checked += 1
         for name in re.findall(r"\b%s_[a-z0-9_]+" % p, q):
-            if name == p + "_rebuild_progress_ratio" or name.startswith(p + "_mail_") and not any(
-                    n.startswith(p + "_mail_") for n in names):
+            # Written only while a rebuild runs, and once mail was tried.
+            if name in (p + "_rebuild_progress_ratio", p + "_mail_last_attempt_timestamp_seconds",
+                        p + "_mail_last_success_timestamp_seconds"):
                 continue
             check(name in names, "the dashboard names %s, which Prometheus did not scrape" % name)
     print("prometheus: %d dashboard queries of this edition accepted" % checked)
@@ -569,8 +579,10 @@ def case_testmail(m):
             rcpts += [l[5:] for l in envelope.splitlines() if l.startswith("rcpt=")]
             check("From: NAVLIX <monitor@kovan.test>\r\n" in content and
                   "To: operator@kovan.test, second@kovan.test\r\n" in content and
-                  "Subject: [TORVENIX NAVLIX Notification]\r\n" in content and
-                  "Content-Type: text/plain; charset=Shift-JIS\r\n" in content, "headers: %r" % content)
+                  re.search(r"\r\nSubject: \[TORVENIX NAVLIX Notification\] \S+\r\n", content) is not None and
+                  "Content-Type: text/plain; charset=Shift-JIS\r\n" in content and
+                  "MIME-Version: 1.0\r\n" in content and re.search(r"\r\nMessage-ID: <[^@>]+@[^>]+>\r\n", content)
+                  is not None, "headers: %r" % content)
             check("\r\n\r\nThis is a test mail: alert mails reach this address.\r\n" in content, "body %r" % content)
         check(sorted(rcpts) == ["operator@kovan.test", "second@kovan.test"], "recipients %r" % rcpts)
 
