@@ -40,6 +40,7 @@ TEXTS = {
         "caption": "PELKAR MONITOR",
         "not running": "The service program is not running.",
         "held": "holds the pipe of the service program.",
+        "error": "Error",
     },
     "ja": {
         "hdd1": "- PhysicalDrive1 の PELKAR シリーズ HDD1 で HDD エラーが発生しました。",
@@ -48,6 +49,7 @@ TEXTS = {
         "caption": "PELKAR MONITOR",
         "not running": "サービス プログラムが動作していません。",
         "held": "がサービス プログラムのパイプを使用しています。",
+        "error": "エラー",
     },
 }
 
@@ -204,7 +206,8 @@ def run(m, args):
     try:
         def refusal():
             s = m.error_text() or ""
-            if t["not running"] in s and "Error(1062)" in s or t["held"] in s and "Error(5)" in s:
+            if (t["not running"] in s and t["error"] + "(1062)" in s or
+                    t["held"] in s and t["error"] + "(5)" in s):
                 return s
             return None
 
